@@ -1,0 +1,66 @@
+// mirovan: interactive analysis of X-ray rocking-curve topography.
+//
+// One analysis object is meaningful at a time. Everything the operations
+// share lives in static members, because the point picker is entered from a
+// canvas exec command ("mirovan::PointPicker();") that the interpreter runs
+// with no object at hand. The object itself holds only its four constructor
+// arguments.
+//
+// The class deliberately has no base class, no virtual functions and no
+// ClassDef: its dictionary comes from a LinkDef entry alone, so the class
+// layout is exactly what is declared here.
+#ifndef MIROVAN_H
+#define MIROVAN_H
+
+#include "TString.h"
+
+class TCanvas;
+class TFile;
+class TH1D;
+class TH2D;
+class TTree;
+
+class mirovan {
+public:
+   mirovan(const char *sample, int scan, const char *rootfile, const char *scanlog);
+   ~mirovan();
+
+   // Built-in calibration constants.
+   double GetMicronsPerPixel();
+   double GetPixelAspectRatio();
+   double GetDispersionSlope();
+   // Microradians per rocking step from the scan log (0 when not found).
+   double GetMicroradPerStep();
+
+   // Map processing. A null map argument of Normalize is looked up by name.
+   int Normalize(TH2D *hbase = nullptr, TH2D *hamp = nullptr, TH2D *hmu = nullptr, TH2D *hsigma = nullptr,
+                 TH2D *hmean = nullptr, TH2D *hrms = nullptr, TH2D *hmax = nullptr, TH2D *hpeak = nullptr);
+   int RemoveDispersion(TH2D *map, double slope = 0);
+   TH2D *Crop(TH2D *map, int *ix0, int *ix1, int *iy0, int *iy1);
+
+   // Display and interaction.
+   int Draw(TH2D *map);
+   int PickOn(TH2D *map);
+   static void PointPicker();
+   static void PointFit(TH1D *curve);
+   int SliceY(TH2D *map, int iy);
+   int SliceX(TH2D *map, int ix);
+
+   TString fSample;       // sample name
+   int fScan;             // scan number
+   TString fRootFileName; // ROOT file with the pixel-curve tree
+   TString fScanLogName;  // scan log; also the stem of its ".info" companion
+
+   static TH1D *fShow;                 // histogram shown on the single-pixel canvas
+   static TH1D *fHist;                 // pixel curve the branch "rchist" is read into
+   static TTree *fTree;                // tree "rctree" of the open file (null when none)
+   static TFile *fFile;                // file opened by the newest construction (null when none)
+   static TCanvas *fCanvas1;           // single-pixel canvas "rcpixel"
+   static TCanvas *fCanvas2;           // map canvas "mirovan"
+   static double fDispersionSlope;     // last slope handed out, urad/mm
+   static double fPixelAspectRatio;    // 1.0 after construction (inspection only)
+   static double fDistanceScaleFactor; // last microns per pixel handed out
+   static double fAngleScaleFactor;    // urad per rocking step; 0 = not yet known
+};
+
+#endif

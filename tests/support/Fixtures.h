@@ -1,0 +1,51 @@
+// Small, exactly known input files for the tests, and a clean slate between them.
+#ifndef MIROVAN_TESTS_FIXTURES_H
+#define MIROVAN_TESTS_FIXTURES_H
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+// The names of the eight maps, in the order every operation takes them.
+extern const char *const kMapNames[8];
+
+// What a sample file holds. Pixel curves have `nbins` bins from 0 to nbins
+// (one unit per rocking step); entry k is the pixel in column k % nx + 1 and
+// row k / nx + 1. Maps are nx x ny from 0 to nx and 0 to ny (pixel units).
+struct SampleSpec {
+   int nx = 4;
+   int ny = 3;
+   int nbins = 20;
+   int entries = -1; // tree entries; -1 means nx * ny
+   std::function<double(int ix, int iy, int bin)> curve = [](int ix, int iy, int bin) {
+      return 1.0 + ix + 10.0 * iy + 100.0 * bin;
+   };
+   std::function<double(int map, int ix, int iy)> value = [](int map, int ix, int iy) {
+      return 1000.0 * map + 10.0 * iy + ix;
+   };
+   bool tree = true;
+   bool maps = true;
+   std::string treeName = "rctree";
+   std::string branchName = "rchist";
+};
+
+// Writes the sample to `path` and returns the path.
+std::string WriteSample(const std::string &path, const SampleSpec &spec = {});
+
+// Writes a text file (a scan log, a ".info" file, a file that is not ROOT).
+std::string WriteText(const std::string &path, const std::string &text);
+
+// Base fixture: a private working directory per test, no canvases left over,
+// and the library's static state cleared so that test order does not matter.
+class MirovanTest : public testing::Test {
+protected:
+   void SetUp() override;
+   void TearDown() override;
+   // A path inside this test's working directory.
+   std::string Path(const std::string &name) const;
+
+   std::string fDir;
+};
+
+#endif
