@@ -1,10 +1,261 @@
-// Placeholder until this operation is written.
+// Conversion of the eight fit-result maps to millimetres and microradians with
+// the quality cut, and the whole-crystal rocking curve summed from every pixel
+// curve in the same single pass over the tree.
 #include "mirovan.h"
 
 #include "Internal.h"
 
-int mirovan::Normalize(TH2D *, TH2D *, TH2D *, TH2D *, TH2D *, TH2D *, TH2D *, TH2D *)
+#include "TArrayD.h"
+#include "TAxis.h"
+#include "TH1D.h"
+#include "TH2D.h"
+#include "TROOT.h"
+#include "TString.h"
+#include "TSystem.h"
+#include "TTime.h"
+#include "TTree.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char *const kNames[8] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
+enum { kBase, kAmp, kMu, kSigma, kMean, kRms, kMax, kPeak };
+// 100 levels mark the maps that hold angles (the map display titles them so).
+const int kContours[8] = {99, 99, 100, 100, 100, 100, 99, 100};
+
+bool SameBinning(const TAxis &a, const TAxis &b)
 {
-   mirovan_internal::Error("Normalize", "not available yet");
-   return 1;
+   if (a.GetNbins() != b.GetNbins() || a.GetXmin() != b.GetXmin() || a.GetXmax() != b.GetXmax())
+      return false;
+   const TArrayD &ea = *a.GetXbins(), &eb = *b.GetXbins();
+   return ea.GetSize() == eb.GetSize() &&
+          (ea.GetSize() == 0 || !std::memcmp(ea.GetArray(), eb.GetArray(), ea.GetSize() * sizeof(double)));
+}
+
+// Linear interpolation of a curve at every bin centre of `axis` moved by the
+// row's shift, as TH1::Interpolate does it (flat beyond the outer bin centres).
+// All pixels of a row share the shift, so the bins and weights are found once
+// per row and each pixel costs one multiply-add per bin.
+class RowSampling {
+public:
+   explicit RowSampling(const TAxis &axis) : fAxis(axis), fLo(axis.GetNbins()), fHi(fLo), fW(fLo.size()) {}
+
+   void SetShift(double shift)
+   {
+      fShift = shift;
+      const int n = fAxis.GetNbins();
+      const double first = fAxis.GetBinCenter(1), last = fAxis.GetBinCenter(n);
+      for (int i = 1; i <= n; ++i) {
+         const double x = fAxis.GetBinCenter(i) - shift;
+         int lo = 1, hi = 1;
+         double w = 0.0;
+         if (x != x) {
+            w = x; // an undefined abscissa gives an undefined sample, never a stray bin
+         } else if (x <= first) {
+            lo = hi = 1;
+         } else if (x >= last) {
+            lo = hi = n;
+         } else {
+            const int bin = fAxis.FindFixBin(x);
+            lo = x <= fAxis.GetBinCenter(bin) ? bin - 1 : bin;
+            lo = lo < 1 ? 1 : (lo >= n ? n - 1 : lo);
+            hi = lo + 1;
+            const double x0 = fAxis.GetBinCenter(lo);
+            w = (x - x0) / (fAxis.GetBinCenter(hi) - x0);
+         }
+         fLo[i - 1] = lo;
+         fHi[i - 1] = hi;
+         fW[i - 1] = w;
+      }
+   }
+
+   // Adds the curve, sampled at this row's abscissae, to `sum`.
+   void AddTo(TH1D &curve, std::vector<double> &sum) const
+   {
+      const int n = fAxis.GetNbins();
+      if (!curve.GetBuffer() && SameBinning(*curve.GetXaxis(), fAxis)) {
+         const double *y = curve.GetArray();
+         for (int i = 0; i < n; ++i)
+            sum[i] += y[fLo[i]] + fW[i] * (y[fHi[i]] - y[fLo[i]]);
+         return;
+      }
+      // A curve binned unlike entry 0 cannot use the row's weights.
+      for (int i = 1; i <= n; ++i)
+         sum[i - 1] += curve.Interpolate(fAxis.GetBinCenter(i) - fShift);
+   }
+
+private:
+   const TAxis &fAxis;
+   std::vector<int> fLo, fHi;
+   std::vector<double> fW;
+   double fShift = 0.0;
+};
+
+// Quality cut and conversion of one pixel. A NaN fails every comparison, so it
+// never rejects a pixel. `n` is the number of bins of the pixel's curve.
+void ConvertPixel(TH2D *const maps[8], int ix, int iy, int n, double u, double s)
+{
+   double v[8];
+   for (int m = 0; m < 8; ++m)
+      v[m] = maps[m]->GetBinContent(ix, iy);
+   const bool reject = v[kMu] < 0 || v[kMu] > static_cast<double>(n - 1) || v[kAmp] * v[kSigma] < 1 ||
+                       v[kBase] == 0 || v[kMax] < 1;
+   if (reject) {
+      for (int m : {kBase, kAmp, kMu, kSigma})
+         maps[m]->SetBinContent(ix, iy, 0.0);
+      return;
+   }
+   maps[kMu]->SetBinContent(ix, iy, v[kMu] * u + s);
+   for (int m : {kSigma, kMean, kRms, kPeak})
+      maps[m]->SetBinContent(ix, iy, v[m] * u);
+}
+
+// A progress figure on standard error, only when that is a terminal and the
+// pass has run for a while. It is written after whatever the line holds and
+// erased with backspaces, so the notices on standard output stay intact.
+class Progress {
+public:
+   explicit Progress(Long64_t total) : fTotal(total), fOn(isatty(fileno(stderr))), fStart(gSystem->Now()) {}
+   ~Progress() { Clear(); }
+
+   void Tick(Long64_t done)
+   {
+      if (!fOn || (done & 255) != 0)
+         return;
+      const Long_t ms = static_cast<Long_t>(gSystem->Now() - fStart);
+      if (ms < 1000 || ms < fLast + 250)
+         return;
+      fLast = ms;
+      Clear();
+      fText.Form(" [%3d%% of %lld pixel curves]", static_cast<int>(100 * done / fTotal), fTotal);
+      std::cerr << fText << std::flush;
+   }
+
+private:
+   void Clear()
+   {
+      if (fText.IsNull())
+         return;
+      const TString back('\b', fText.Length()), blank(' ', fText.Length());
+      std::cerr << back << blank << back << std::flush;
+      fText = "";
+   }
+
+   Long64_t fTotal;
+   bool fOn;
+   TTime fStart;
+   Long_t fLast = 0;
+   TString fText;
+};
+
+} // namespace
+
+int mirovan::Normalize(TH2D *hbase, TH2D *hamp, TH2D *hmu, TH2D *hsigma, TH2D *hmean, TH2D *hrms, TH2D *hmax,
+                       TH2D *hpeak)
+{
+   TTree *tree = mirovan_internal::ReadableTree(this, "Normalize");
+   if (!tree)
+      return 1;
+
+   std::cout << "Normalizing..." << std::flush;
+
+   // Every guard runs before the first change: a failed call leaves the maps,
+   // the shown curve and the tree as they were.
+   TH2D *maps[8] = {hbase, hamp, hmu, hsigma, hmean, hrms, hmax, hpeak};
+   for (int m = 0; m < 8; ++m) {
+      if (maps[m])
+         continue;
+      TObject *found = gROOT->FindObject(kNames[m]);
+      if (!found) {
+         mirovan_internal::Error("Normalize", TString::Format("%s histogram not found", kNames[m]));
+         return 1;
+      }
+      maps[m] = dynamic_cast<TH2D *>(found);
+      if (!maps[m]) {
+         mirovan_internal::Error("Normalize",
+                                 TString::Format("%s is a %s, not a TH2D map", kNames[m], found->ClassName()));
+         return 1;
+      }
+   }
+   const int nx = maps[kBase]->GetNbinsX(), ny = maps[kBase]->GetNbinsY();
+   for (int m = 1; m < 8; ++m) {
+      if (maps[m]->GetNbinsX() != nx || maps[m]->GetNbinsY() != ny) {
+         mirovan_internal::Error("Normalize",
+                                 TString::Format("%s has %d x %d bins but hbase has %d x %d", kNames[m],
+                                                 maps[m]->GetNbinsX(), maps[m]->GetNbinsY(), nx, ny));
+         return 1;
+      }
+   }
+   const Long64_t pixels = static_cast<Long64_t>(nx) * ny;
+   if (tree->GetEntries() < pixels) {
+      mirovan_internal::Error("Normalize", TString::Format("rctree holds %lld pixel curves but the maps have %d x %d pixels",
+                                                           tree->GetEntries(), nx, ny));
+      return 1;
+   }
+   const bool pixelUnits = maps[kBase]->GetXaxis()->GetXmax() == nx;
+   // Without it the angles would all become 0 for good, and the curves could
+   // not be shifted: their abscissa counts rocking steps, the shift microradians.
+   const double u = GetMicroradPerStep();
+   if (u == 0.0) {
+      mirovan_internal::Error("Normalize",
+                              TString::Format("no step calibration for scan %d: the maps are left as they were", fScan));
+      return 1;
+   }
+
+   delete fShow;
+   fShow = nullptr;
+   tree->GetEntry(0);
+   fShow = static_cast<TH1D *>(fHist->Clone("hshow"));
+   fShow->SetNameTitle("rcurve", TString::Format("whole crystal rocking curve of sample %s scan %d", fSample.Data(), fScan));
+   fShow->Reset("");
+
+   const double mm = GetMicronsPerPixel() / 1000.0;
+   const double aspect = GetPixelAspectRatio();
+   if (pixelUnits) {
+      const double width = nx * mm, height = (ny * mm) * aspect;
+      for (TH2D *map : maps) {
+         map->GetXaxis()->SetLimits(0, width);
+         map->GetYaxis()->SetLimits(0, height);
+      }
+   }
+   const double k = GetDispersionSlope();
+   if (pixelUnits) {
+      printf("dispersion correction applied with slope %lf urad/mm\n", k);
+      fflush(stdout);
+   }
+
+   // Row shifts are in microradians; the curves' abscissa is in rocking steps.
+   const TAxis *rows = maps[kMu]->GetYaxis();
+   const int ref = ny >> 1;
+   RowSampling sampling(*fShow->GetXaxis());
+   std::vector<double> sum(fShow->GetNbinsX(), 0.0);
+   {
+      Progress progress(pixels);
+      for (int iy = 1; iy <= ny; ++iy) {
+         const double s = k * (rows->GetBinCenter(iy) - rows->GetBinCenter(ref));
+         sampling.SetShift(s / u);
+         for (int ix = 1; ix <= nx; ++ix) {
+            const Long64_t entry = static_cast<Long64_t>(iy - 1) * nx + (ix - 1);
+            tree->GetEntry(entry);
+            sampling.AddTo(*fHist, sum);
+            if (pixelUnits)
+               ConvertPixel(maps, ix, iy, fHist->GetNbinsX(), u, s);
+            progress.Tick(entry + 1);
+         }
+      }
+   }
+   for (int i = 1; i <= fShow->GetNbinsX(); ++i)
+      fShow->SetBinContent(i, sum[i - 1]);
+   fShow->SetEntries(static_cast<double>(pixels));
+
+   for (int m = 0; m < 8; ++m)
+      maps[m]->SetContour(kContours[m]);
+
+   std::cout << "done" << std::endl;
+   return 0;
 }

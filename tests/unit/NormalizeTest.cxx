@@ -1,0 +1,520 @@
+// Map conversion and the whole-crystal rocking curve on real files and trees.
+#include "Fixtures.h"
+
+#include "mirovan.h"
+
+#include "TFile.h"
+#include "TH1D.h"
+#include "TH2D.h"
+#include "TH2F.h"
+#include "TROOT.h"
+#include "TTree.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Maps = std::array<TH2D *, 8>;
+enum { kBase, kAmp, kMu, kSigma, kMean, kRms, kMax, kPeak };
+
+struct Output {
+   int rc;
+   std::string out, err;
+};
+
+// Everything of a map that Normalize may change.
+struct MapState {
+   double xmin, xmax, ymin, ymax;
+   int contours;
+   std::vector<double> bins;
+   bool operator==(const MapState &o) const
+   {
+      // NaN-safe: compare bit patterns through the values' own equality or both NaN.
+      if (xmin != o.xmin || xmax != o.xmax || ymin != o.ymin || ymax != o.ymax || contours != o.contours ||
+          bins.size() != o.bins.size())
+         return false;
+      for (size_t i = 0; i < bins.size(); ++i)
+         if (bins[i] != o.bins[i] && !(std::isnan(bins[i]) && std::isnan(o.bins[i])))
+            return false;
+      return true;
+   }
+};
+
+MapState State(TH2D *h)
+{
+   MapState s{h->GetXaxis()->GetXmin(), h->GetXaxis()->GetXmax(), h->GetYaxis()->GetXmin(),
+              h->GetYaxis()->GetXmax(), h->GetContour(), {}};
+   for (int i = 0; i < h->GetNcells(); ++i)
+      s.bins.push_back(h->GetBinContent(i));
+   return s;
+}
+
+std::vector<MapState> States(const Maps &maps)
+{
+   std::vector<MapState> s;
+   for (TH2D *h : maps)
+      s.push_back(State(h));
+   return s;
+}
+
+// The row shift of row iy, in microradians, from a map's (converted) Y axis.
+double Shift(const TH2D *h, int iy)
+{
+   const int ny = h->GetNbinsY();
+   return 20.5 * (h->GetYaxis()->GetBinCenter(iy) - h->GetYaxis()->GetBinCenter(ny >> 1));
+}
+
+class NormalizeTest : public MirovanTest {
+protected:
+   // An analysis object on a written sample, with the step calibration set to u.
+   std::unique_ptr<mirovan> Open(const SampleSpec &spec, double u = 2.0, const std::string &name = "s.root")
+   {
+      auto m = std::make_unique<mirovan>("quartz", 12, WriteSample(Path(name), spec).c_str(), Path("no.log").c_str());
+      mirovan::fAngleScaleFactor = u;
+      return m;
+   }
+
+   // The eight maps of the open file, read into memory.
+   static Maps FileMaps()
+   {
+      Maps maps;
+      for (int m = 0; m < 8; ++m)
+         maps[m] = dynamic_cast<TH2D *>(mirovan::fFile->Get(kMapNames[m]));
+      return maps;
+   }
+
+   static Output Run(mirovan &m, const Maps &maps = {})
+   {
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const int rc = m.Normalize(maps[0], maps[1], maps[2], maps[3], maps[4], maps[5], maps[6], maps[7]);
+      std::string out = testing::internal::GetCapturedStdout();
+      return {rc, out, testing::internal::GetCapturedStderr()};
+   }
+
+   // Asserts that a failed call reported `error` and changed nothing.
+   // `before` is what other code reports on standard error first.
+   static void ExpectRefused(mirovan &m, const Maps &maps, const std::string &error, const char *out = "Normalizing...",
+                             const std::string &before = "")
+   {
+      std::vector<MapState> was;
+      for (TH2D *h : maps)
+         if (h)
+            was.push_back(State(h));
+      TH1D *show = mirovan::fShow;
+      TH1D *hist = mirovan::fHist;
+      const double first = hist ? hist->GetBinContent(1) : 0.0;
+      const double u = mirovan::fAngleScaleFactor;
+
+      Output r = Run(m, maps);
+      EXPECT_EQ(r.rc, 1);
+      EXPECT_EQ(r.out, out);
+      EXPECT_EQ(r.err, before + "mirovan::Normalize error - " + error + "\n");
+      EXPECT_EQ(mirovan::fShow, show);
+      EXPECT_EQ(mirovan::fHist, hist);
+      if (hist) {
+         EXPECT_EQ(hist->GetBinContent(1), first);
+      }
+      EXPECT_EQ(mirovan::fAngleScaleFactor, u);
+      std::vector<MapState> after;
+      for (TH2D *h : maps)
+         if (h)
+            after.push_back(State(h));
+      EXPECT_TRUE(was == after) << "a refused call changed a map";
+   }
+};
+
+TEST_F(NormalizeTest, FirstCallConvertsAxesAndShiftsRows)
+{
+   SampleSpec spec;
+   spec.nx = 100;
+   spec.ny = 80;
+   // Every pixel passes the cut: mu 5, amp x sigma 6, base 2, max 9.
+   spec.value = [](int map, int, int) {
+      const double v[8] = {2, 3, 5, 2, 6, 1.5, 9, 7};
+      return v[map];
+   };
+   auto m = Open(spec);
+   Maps maps = FileMaps();
+
+   Output r = Run(*m); // every map found by name
+   EXPECT_EQ(r.rc, 0);
+   EXPECT_EQ(r.out, "Normalizing...dispersion correction applied with slope 20.500000 urad/mm\ndone\n");
+   EXPECT_EQ(r.err, "");
+
+   for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE(kMapNames[i]);
+      EXPECT_EQ(maps[i]->GetXaxis()->GetXmin(), 0.0);
+      EXPECT_NEAR(maps[i]->GetXaxis()->GetXmax(), 0.9, 1e-12);
+      EXPECT_EQ(maps[i]->GetYaxis()->GetXmin(), 0.0);
+      EXPECT_NEAR(maps[i]->GetYaxis()->GetXmax(), 0.7632, 1e-12);
+      EXPECT_EQ(maps[i]->GetNbinsX(), 100);
+      EXPECT_EQ(maps[i]->GetNbinsY(), 80);
+      EXPECT_EQ(maps[i]->GetContour(), i == kBase || i == kAmp || i == kMax ? 99 : 100);
+   }
+   // Reference row 40; one row is 9.54 um high.
+   const struct {
+      int iy;
+      double shift;
+   } rows[] = {{40, 0.0}, {41, 0.19557}, {1, -7.62723}, {80, 7.8228}};
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.iy);
+      for (int ix : {1, 57, 100}) {
+         EXPECT_NEAR(maps[kMu]->GetBinContent(ix, row.iy), 5 * 2.0 + row.shift, 1e-9);
+         EXPECT_DOUBLE_EQ(maps[kSigma]->GetBinContent(ix, row.iy), 4.0);
+         EXPECT_DOUBLE_EQ(maps[kPeak]->GetBinContent(ix, row.iy), 14.0);
+      }
+   }
+   // The last pixel's curve is the one left in the branch histogram.
+   EXPECT_EQ(mirovan::fHist->GetBinContent(3), 1.0 + 100 + 10.0 * 80 + 300);
+}
+
+TEST_F(NormalizeTest, SecondCallOnlyRebuildsCurveAndContours)
+{
+   auto m = Open({});
+   Maps maps = FileMaps();
+   ASSERT_EQ(Run(*m, maps).rc, 0);
+   const std::vector<MapState> converted = States(maps);
+   std::vector<double> curve;
+   for (int i = 1; i <= mirovan::fShow->GetNbinsX(); ++i)
+      curve.push_back(mirovan::fShow->GetBinContent(i));
+   for (TH2D *h : maps)
+      h->SetContour(7);
+
+   Output r = Run(*m); // found by name: the same objects
+   EXPECT_EQ(r.rc, 0);
+   EXPECT_EQ(r.out, "Normalizing...done\n");
+   EXPECT_EQ(r.err, "");
+   EXPECT_TRUE(States(maps) == converted);
+   ASSERT_EQ(gDirectory->FindObject("rcurve"), mirovan::fShow);
+   for (int i = 1; i <= mirovan::fShow->GetNbinsX(); ++i)
+      EXPECT_EQ(mirovan::fShow->GetBinContent(i), curve[i - 1]);
+}
+
+// One pixel per case, all in a single row: the reference row is then row 0,
+// one row height below, and the shift of every case is 20.5 x 9.54 um.
+struct CutCase {
+   const char *what;
+   double base, amp, mu, sigma, mean, rms, max, peak;
+   bool keep;
+};
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kAbove19 = std::nextafter(19.0, 20.0); // curves have 20 bins: mu may reach 19
+
+const CutCase kCuts[] = {
+   {"worked example", 5, 10, 10, 3, 10.2, 4, 50, 11, true},
+   {"mu = 0", 5, 10, 0, 3, 1, 1, 50, 1, true},
+   {"mu below 0", 5, 10, -1e-12, 3, 1, 1, 50, 1, false},
+   {"mu = n - 1", 5, 10, 19, 3, 1, 1, 50, 1, true},
+   {"mu above n - 1", 5, 10, kAbove19, 3, 1, 1, 50, 1, false},
+   {"amp x sigma = 1", 5, 4, 9, 0.25, 1, 1, 50, 1, true},
+   {"amp x sigma below 1", 5, 4, 9, 0.2499999, 1, 1, 50, 1, false},
+   {"negative amp and sigma", 5, -4, 9, -1, 1, 1, 50, 1, true},
+   {"base = 0", 0, 10, 9, 3, 1, 1, 50, 1, false},
+   {"base = -0", -0.0, 10, 9, 3, 1, 1, 50, 1, false},
+   {"negative base", -2, 10, 9, 3, 1, 1, 50, 1, true},
+   {"max = 1", 5, 10, 9, 3, 1, 1, 1, 1, true},
+   {"max below 1", 5, 10, 9, 3, 1, 1, std::nextafter(1.0, 0.0), 1, false},
+   {"NaN mu", 5, 10, kNaN, 3, 1, 1, 50, 1, true},
+   {"NaN amp", 5, kNaN, 9, 3, 1, 1, 50, 1, true},
+   {"NaN sigma", 5, 10, 9, kNaN, 1, 1, 50, 1, true},
+   {"NaN base", kNaN, 10, 9, 3, 1, 1, 50, 1, true},
+   {"NaN max", 5, 10, 9, 3, 1, 1, kNaN, 1, true},
+   {"rejected on several counts", 0, 0, -3, 0, 7.5, 2.5, 0, 6, false},
+};
+
+void ExpectValue(double got, double want)
+{
+   if (std::isnan(want))
+      EXPECT_TRUE(std::isnan(got)) << got;
+   else
+      EXPECT_NEAR(got, want, 1e-12 * (1 + std::fabs(want)));
+}
+
+TEST_F(NormalizeTest, QualityCutAndConversion)
+{
+   const int n = sizeof(kCuts) / sizeof(kCuts[0]);
+   SampleSpec spec;
+   spec.nx = n;
+   spec.ny = 1;
+   spec.value = [](int map, int ix, int) {
+      const CutCase &c = kCuts[ix - 1];
+      const double v[8] = {c.base, c.amp, c.mu, c.sigma, c.mean, c.rms, c.max, c.peak};
+      return v[map];
+   };
+   auto m = Open(spec, 2.0);
+   Maps maps = FileMaps();
+   ASSERT_EQ(Run(*m, maps).rc, 0);
+
+   const double s = Shift(maps[kMu], 1);
+   EXPECT_NEAR(s, 20.5 * 0.00954, 1e-12);
+   for (int ix = 1; ix <= n; ++ix) {
+      const CutCase &c = kCuts[ix - 1];
+      SCOPED_TRACE(c.what);
+      double got[8];
+      for (int i = 0; i < 8; ++i)
+         got[i] = maps[i]->GetBinContent(ix, 1);
+      if (c.keep) {
+         ExpectValue(got[kBase], c.base);
+         ExpectValue(got[kAmp], c.amp);
+         ExpectValue(got[kMu], c.mu * 2 + s);
+         ExpectValue(got[kSigma], c.sigma * 2);
+         ExpectValue(got[kMean], c.mean * 2);
+         ExpectValue(got[kRms], c.rms * 2);
+         ExpectValue(got[kMax], c.max);
+         ExpectValue(got[kPeak], c.peak * 2);
+      } else {
+         for (int i : {kBase, kAmp, kMu, kSigma})
+            EXPECT_EQ(got[i], 0.0) << kMapNames[i];
+         ExpectValue(got[kMean], c.mean);
+         ExpectValue(got[kRms], c.rms);
+         ExpectValue(got[kMax], c.max);
+         ExpectValue(got[kPeak], c.peak);
+      }
+   }
+   // The worked example in full: u = 2 and this row's shift.
+   EXPECT_NEAR(maps[kMu]->GetBinContent(1, 1), 20 + s, 1e-12);
+   EXPECT_DOUBLE_EQ(maps[kSigma]->GetBinContent(1, 1), 6);
+   EXPECT_DOUBLE_EQ(maps[kMean]->GetBinContent(1, 1), 20.4);
+   EXPECT_DOUBLE_EQ(maps[kRms]->GetBinContent(1, 1), 8);
+   EXPECT_DOUBLE_EQ(maps[kPeak]->GetBinContent(1, 1), 22);
+}
+
+// Pixel curves whose binning may change from entry to entry, which the
+// sample writer of the fixtures cannot do.
+std::string WriteCurves(const std::string &path, int nx, int ny, const std::function<TH1D(int ix, int iy)> &curve)
+{
+   TDirectory::TContext keep;
+   std::unique_ptr<TFile> file(TFile::Open(path.c_str(), "RECREATE"));
+   TTree *tree = new TTree("rctree", "pixel rocking curves");
+   TH1D *h = new TH1D();
+   tree->Branch("rchist", &h);
+   for (int iy = 1; iy <= ny; ++iy) {
+      for (int ix = 1; ix <= nx; ++ix) {
+         TH1D c = curve(ix, iy);
+         c.SetDirectory(nullptr);
+         c.Copy(*h);
+         h->SetDirectory(nullptr);
+         tree->Fill();
+      }
+   }
+   tree->Write();
+   for (int i = 0; i < 8; ++i) {
+      TH2D map(kMapNames[i], kMapNames[i], nx, 0, nx, ny, 0, ny);
+      map.Write();
+   }
+   file->Close();
+   delete h;
+   return path;
+}
+
+// The whole-crystal curve, summed directly from an independent read of the
+// file: every pixel's curve interpolated at the bin centre moved back by the
+// row's shift converted to rocking steps.
+std::vector<double> DirectSum(const std::string &path, const TH2D *hmu, const TH1D &axes, double u)
+{
+   TDirectory::TContext keep;
+   std::unique_ptr<TFile> file(TFile::Open(path.c_str()));
+   TTree *tree = static_cast<TTree *>(file->Get("rctree"));
+   TH1D *h = nullptr;
+   tree->SetBranchAddress("rchist", &h);
+   std::vector<double> sum(axes.GetNbinsX(), 0.0);
+   const int nx = hmu->GetNbinsX();
+   for (Long64_t k = 0; k < Long64_t(nx) * hmu->GetNbinsY(); ++k) {
+      tree->GetEntry(k);
+      const double s = Shift(hmu, int(k / nx) + 1);
+      for (int i = 1; i <= axes.GetNbinsX(); ++i)
+         sum[i - 1] += h->Interpolate(axes.GetBinCenter(i) - s / u);
+   }
+   tree->ResetBranchAddresses();
+   delete h;
+   return sum;
+}
+
+TEST_F(NormalizeTest, WholeCrystalCurveIsTheShiftedSumOfAllPixels)
+{
+   // Sharp, uneven curves so that every interpolation weight matters; small
+   // step sizes push the shifted abscissa past both ends of the curve.
+   auto curve = [](int ix, int iy, int bins, double lo, double hi) {
+      TH1D c("c", "", bins, lo, hi);
+      for (int b = 1; b <= bins; ++b)
+         c.SetBinContent(b, 3 + ix + std::exp(-0.5 * std::pow((b - 3.0 - iy) / 1.3, 2)) * (50 + 7 * ix) + b % 3);
+      return c;
+   };
+   struct Case {
+      const char *what;
+      double u;
+      std::function<TH1D(int, int)> curves;
+   } cases[] = {
+      {"half-step shifts", 0.1, [&](int ix, int iy) { return curve(ix, iy, 12, 0, 12); }},
+      {"shifts of several steps", 0.01, [&](int ix, int iy) { return curve(ix, iy, 12, 0, 12); }},
+      {"reversed scan", -0.07, [&](int ix, int iy) { return curve(ix, iy, 12, -3, 9); }},
+      {"binning changes after entry 0", 0.05,
+       [&](int ix, int iy) {
+          return ix + iy == 2 || ix == 3 ? curve(ix, iy, 12, 0, 12) : curve(ix, iy, 9 + iy % 2, 0, 12);
+       }},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string path = WriteCurves(Path("curves.root"), 3, 7, c.curves);
+      auto m = std::make_unique<mirovan>("quartz", 12, path.c_str(), "no.log");
+      mirovan::fAngleScaleFactor = c.u;
+      TH1D entry0(*mirovan::fHist);
+      ASSERT_EQ(Run(*m).rc, 0);
+
+      TH1D *rc = mirovan::fShow;
+      EXPECT_STREQ(rc->GetName(), "rcurve");
+      EXPECT_STREQ(rc->GetTitle(), "whole crystal rocking curve of sample quartz scan 12");
+      EXPECT_EQ(gDirectory->FindObject("rcurve"), rc);
+      ASSERT_EQ(rc->GetNbinsX(), entry0.GetNbinsX());
+      EXPECT_EQ(rc->GetXaxis()->GetXmin(), entry0.GetXaxis()->GetXmin());
+      EXPECT_EQ(rc->GetXaxis()->GetXmax(), entry0.GetXaxis()->GetXmax());
+      const TH2D *hmu = static_cast<TH2D *>(gROOT->FindObject("hmu"));
+      const std::vector<double> want = DirectSum(path, hmu, *rc, c.u);
+      for (int i = 1; i <= rc->GetNbinsX(); ++i)
+         EXPECT_NEAR(rc->GetBinContent(i), want[i - 1], 1e-10 * std::fabs(want[i - 1])) << "bin " << i;
+   }
+}
+
+TEST_F(NormalizeTest, DispersionTiltVanishesFromTheCurve)
+{
+   // Every pixel sees the same peak, moved by the tilt that the row shift
+   // removes: -s / u steps. The corrected sum is then as sharp as one pixel.
+   const double u = 0.5, mu0 = 20.5, width = 1.5;
+   const int nx = 4, ny = 60;
+   const double rowHeight = 0.009 * 1.06;
+   SampleSpec spec;
+   spec.nx = nx;
+   spec.ny = ny;
+   spec.nbins = 40;
+   spec.curve = [&](int, int iy, int bin) {
+      const double peak = mu0 - 20.5 * (iy - (ny >> 1)) * rowHeight / u;
+      return 1000 * std::exp(-0.5 * std::pow((bin - 0.5 - peak) / width, 2));
+   };
+   auto m = Open(spec, u);
+   ASSERT_EQ(Run(*m).rc, 0);
+   TH1D *rc = mirovan::fShow;
+   EXPECT_NEAR(rc->GetMean(), mu0, 0.05);
+   EXPECT_NEAR(rc->GetStdDev(), width, 0.1);
+   EXPECT_NEAR(rc->GetMaximum(), nx * ny * 1000, nx * ny * 1000 * 0.1);
+}
+
+TEST_F(NormalizeTest, ConvertedMapsAreLeftAlone)
+{
+   // An axis that does not end at the number of columns means converted.
+   auto m = Open({});
+   Maps maps = FileMaps();
+   for (TH2D *h : maps)
+      h->GetXaxis()->SetLimits(2, 6);
+   const std::vector<MapState> before = States(maps);
+   Output r = Run(*m, maps);
+   EXPECT_EQ(r.rc, 0);
+   EXPECT_EQ(r.out, "Normalizing...done\n");
+   for (int i = 0; i < 8; ++i) {
+      MapState now = State(maps[i]);
+      EXPECT_EQ(now.contours, i == kBase || i == kAmp || i == kMax ? 99 : 100);
+      now.contours = before[i].contours;
+      EXPECT_TRUE(now == before[i]) << kMapNames[i];
+   }
+   EXPECT_GT(mirovan::fShow->Integral(), 0);
+   EXPECT_STREQ(mirovan::fShow->GetName(), "rcurve");
+}
+
+TEST_F(NormalizeTest, FirstMissingMapIsNamed)
+{
+   // In-memory maps that nobody can find by name: only what is passed exists.
+   SampleSpec spec;
+   spec.maps = false;
+   auto m = Open(spec);
+   std::vector<std::unique_ptr<TH2D>> own;
+   Maps all;
+   for (int i = 0; i < 8; ++i) {
+      own.emplace_back(new TH2D(kMapNames[i], "", 4, 0, 4, 3, 0, 3));
+      own.back()->SetDirectory(nullptr);
+      own.back()->SetBinContent(2, 2, 10 + i);
+      all[i] = own.back().get();
+   }
+   ExpectRefused(*m, {}, "hbase histogram not found");
+   for (int missing = 0; missing < 8; ++missing) {
+      SCOPED_TRACE(kMapNames[missing]);
+      Maps maps = all;
+      maps[missing] = nullptr;
+      ExpectRefused(*m, maps, std::string(kMapNames[missing]) + " histogram not found");
+   }
+}
+
+TEST_F(NormalizeTest, ObjectOfAnotherKindUnderAMapName)
+{
+   auto m = Open({});
+   // Registered in the file's directory, so found before the stored map.
+   new TH1D("hmu", "", 4, 0, 4);
+   Maps found = {static_cast<TH2D *>(gROOT->FindObject("hbase")), static_cast<TH2D *>(gROOT->FindObject("hamp"))};
+   ExpectRefused(*m, found, "hmu is a TH1D, not a TH2D map");
+
+   delete gDirectory->FindObject("hmu");
+   new TH2F("hrms", "", 4, 0, 4, 3, 0, 3);
+   ExpectRefused(*m, found, "hrms is a TH2F, not a TH2D map");
+}
+
+TEST_F(NormalizeTest, MapsMustMatchHbaseAndTheTree)
+{
+   SampleSpec spec;
+   spec.entries = spec.nx * spec.ny - 1;
+   auto m = Open(spec);
+   Maps maps = FileMaps();
+   ExpectRefused(*m, maps, "rctree holds 11 pixel curves but the maps have 4 x 3 pixels");
+
+   m.reset();
+   m = Open({}, 2.0, "full.root");
+   maps = FileMaps();
+   TH2D narrow("narrow", "", 4, 0, 4, 2, 0, 2);
+   narrow.SetDirectory(nullptr);
+   Maps mixed = maps;
+   mixed[kSigma] = &narrow;
+   ExpectRefused(*m, mixed, "hsigma has 4 x 2 bins but hbase has 4 x 3");
+   TH2D wide("wide", "", 8, 0, 8, 6, 0, 6);
+   wide.SetDirectory(nullptr);
+   mixed = maps;
+   mixed[kBase] = &wide;
+   ExpectRefused(*m, mixed, "hamp has 4 x 3 bins but hbase has 8 x 6");
+}
+
+TEST_F(NormalizeTest, NoStepCalibrationChangesNothing)
+{
+   // The scan log is missing, so the calibration reports first.
+   auto m = Open({}, 0.0);
+   Maps maps = FileMaps();
+   const std::string why = "no step calibration for scan 12: the maps are left as they were";
+   const std::string noLog = "steptomicrorad error - cannot open file " + Path("no.log") + "\n";
+   ExpectRefused(*m, maps, why, "Normalizing...", noLog);
+
+   // Converted maps need it as well: the shift must be turned into steps.
+   mirovan::fAngleScaleFactor = 1.0;
+   ASSERT_EQ(Run(*m, maps).rc, 0);
+   mirovan::fAngleScaleFactor = 0.0;
+   ExpectRefused(*m, maps, why, "Normalizing...", noLog);
+}
+
+TEST_F(NormalizeTest, DeclinesWithoutALiveTree)
+{
+   // A construction that found no tree.
+   SampleSpec spec;
+   spec.tree = false;
+   mirovan broken("quartz", 12, WriteSample(Path("notree.root"), spec).c_str(), "no.log");
+   mirovan::fAngleScaleFactor = 2.0;
+   ExpectRefused(broken, {}, "no pixel-curve tree: this analysis object could not open rctree", "");
+
+   // A good object whose tree went with a newer object's file.
+   auto first = Open({}, 2.0, "a.root");
+   auto second = Open({}, 2.0, "b.root");
+   second.reset();
+   ExpectRefused(*first, {}, "no pixel-curve tree is open: construct a new analysis object", "");
+}
+
+} // namespace
