@@ -1,0 +1,646 @@
+// The point picker, driven through the canvas's own event handling: PickOn sets
+// it up, every event of the main canvas runs "mirovan::PointPicker();" through
+// the interpreter, and the single-pixel canvas shows the curve and its fit.
+#include "Fixtures.h"
+
+#include "mirovan.h"
+#include "selkaro.h"
+
+#include "Buttons.h"
+#include "TCanvas.h"
+#include "TF1.h"
+#include "TFile.h"
+#include "TH1D.h"
+#include "TH2D.h"
+#include "TList.h"
+#include "TPave.h"
+#include "TPaveStats.h"
+#include "TROOT.h"
+#include "TTree.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace {
+
+// One peak per pixel on a baseline that tells the pixels apart: the curve of
+// tree entry k sits on 5 + k, its peak at a step that moves with the pixel.
+double Peak(int nx, int ix, int iy, int bin)
+{
+   const double mu = 6 + 2 * ix + iy;
+   const double t = (bin - 0.5 - mu) / 1.5;
+   return 5.0 + (iy - 1) * nx + (ix - 1) + 300.0 * std::exp(-0.5 * t * t);
+}
+
+SampleSpec Peaks(int nx = 4, int ny = 3, int nbins = 20)
+{
+   SampleSpec spec;
+   spec.nx = nx;
+   spec.ny = ny;
+   spec.nbins = nbins;
+   spec.curve = [nx](int ix, int iy, int bin) { return Peak(nx, ix, iy, bin); };
+   return spec;
+}
+
+int CountNamed(TCollection *list, const char *name)
+{
+   int n = 0;
+   if (list)
+      for (TObject *obj : *list)
+         n += TString(obj->GetName()) == name;
+   return n;
+}
+
+class Picker : public MirovanTest {
+protected:
+   void TearDown() override
+   {
+      fAna.reset();
+      MirovanTest::TearDown();
+   }
+
+   // Opens a sample; the file is then the current directory, as at the prompt.
+   void Open(const SampleSpec &spec = Peaks(), double uradPerStep = 0.5)
+   {
+      fSpec = spec;
+      fAna = std::make_unique<mirovan>("crystal", 7, WriteSample(Path("a.root"), spec).c_str(), "none.log");
+      ASSERT_NE(mirovan::fTree, nullptr);
+      mirovan::fAngleScaleFactor = uradPerStep; // a known step calibration, as if read from the log
+   }
+
+   static TH2D *Map(const char *name) { return dynamic_cast<TH2D *>(gDirectory->Get(name)); }
+
+   // The state after a normalisation: every map in millimetres, and a
+   // whole-crystal curve "rcurve" in the current directory.
+   TH1D *ConvertByHand()
+   {
+      for (const char *name : kMapNames) {
+         TH2D *map = Map(name);
+         map->GetXaxis()->SetLimits(0, map->GetNbinsX() * 0.009);
+         map->GetYaxis()->SetLimits(0, map->GetNbinsY() * 0.009 * 1.06);
+      }
+      return WholeCrystalCurve();
+   }
+   static TH1D *WholeCrystalCurve()
+   {
+      auto *rcurve = static_cast<TH1D *>(mirovan::fHist->Clone("rcurve"));
+      rcurve->SetTitle("whole crystal");
+      return rcurve;
+   }
+
+   // PickOn on hmu with the notice it prints taken off standard output.
+   std::string PickOn(TH2D *map = nullptr)
+   {
+      fMap = map ? map : Map("hmu");
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(fAna->PickOn(fMap), 0);
+      return testing::internal::GetCapturedStdout();
+   }
+
+   // An event at the centre of map bin (ix, iy), located as a user sees it.
+   void At(int ix, int iy, EEventType event = kMouseMotion)
+   {
+      TCanvas *c = mirovan::fCanvas2;
+      c->HandleInput(event, c->XtoAbsPixel(fMap->GetXaxis()->GetBinCenter(ix)),
+                     c->YtoAbsPixel(fMap->GetYaxis()->GetBinCenter(iy)));
+   }
+
+   // Whether the shown histogram holds the curve of pixel (ix, iy).
+   testing::AssertionResult Shows(int ix, int iy) const
+   {
+      TH1D *shown = mirovan::fShow;
+      if (!shown)
+         return testing::AssertionFailure() << "nothing shown";
+      if (shown->GetNbinsX() != fSpec.nbins)
+         return testing::AssertionFailure() << shown->GetNbinsX() << " bins";
+      for (int b = 1; b <= fSpec.nbins; ++b)
+         if (shown->GetBinContent(b) != fSpec.curve(ix, iy, b))
+            return testing::AssertionFailure() << "bin " << b << " holds " << shown->GetBinContent(b) << ", pixel ("
+                                               << ix << ", " << iy << ") has " << fSpec.curve(ix, iy, b);
+      return testing::AssertionSuccess();
+   }
+
+   static int PickerCommands() { return CountNamed(mirovan::fCanvas2->GetListOfExecs(), "rcPointPicker"); }
+
+   static TF1 *VisibleFit(TH1D *curve)
+   {
+      TF1 *fit = curve ? curve->GetFunction("rcshape") : nullptr;
+      return fit && !fit->TestBit(TF1::kNotDraw) ? fit : nullptr;
+   }
+
+   SampleSpec fSpec;
+   std::unique_ptr<mirovan> fAna;
+   TH2D *fMap = nullptr;
+};
+
+} // namespace
+
+TEST_F(Picker, PickOnConvertedMapShowsTheWholeCrystalCurveWithItsFit)
+{
+   Open(Peaks(4, 3, 200));
+   TH1D *rcurve = ConvertByHand();
+   const std::string out = PickOn();
+   EXPECT_EQ(out, "rcPointPicker initialized - move the cursor over the image\n");
+
+   // The map on the main canvas, carrying the picker command.
+   ASSERT_NE(mirovan::fCanvas2, nullptr);
+   EXPECT_NE(mirovan::fCanvas2->GetListOfPrimitives()->FindObject(fMap), nullptr);
+   EXPECT_EQ(PickerCommands(), 1);
+   auto *exec = mirovan::fCanvas2->GetListOfExecs()->FindObject("rcPointPicker");
+   EXPECT_STREQ(exec->GetTitle(), "mirovan::PointPicker();");
+
+   // The single-pixel canvas, the current pad, showing the whole-crystal curve.
+   TCanvas *pixel = mirovan::fCanvas1;
+   ASSERT_NE(pixel, nullptr);
+   EXPECT_EQ(pixel, gROOT->GetListOfCanvases()->FindObject("rcpixel"));
+   EXPECT_STREQ(pixel->GetTitle(), "single-pixel rocking curve");
+   EXPECT_EQ(pixel->GetWindowWidth(), 600u);
+   EXPECT_EQ(pixel->GetWindowHeight(), 500u);
+   EXPECT_FLOAT_EQ(pixel->GetTopMargin(), 0.12f);
+   EXPECT_FLOAT_EQ(pixel->GetLeftMargin(), 0.15f);
+   EXPECT_EQ(gPad, pixel);
+   EXPECT_EQ(mirovan::fShow, rcurve);
+   EXPECT_NE(pixel->GetListOfPrimitives()->FindObject(rcurve), nullptr);
+   EXPECT_STREQ(rcurve->GetDrawOption(), "");
+
+   EXPECT_STREQ(rcurve->GetXaxis()->GetTitle(), "theta (#mu^{}rad)");
+   EXPECT_STREQ(rcurve->GetYaxis()->GetTitle(), "intensity (arb. units)");
+   EXPECT_FLOAT_EQ(rcurve->GetYaxis()->GetTitleOffset(), 1.6f);
+   EXPECT_DOUBLE_EQ(rcurve->GetXaxis()->GetXmin(), 0.0);
+   EXPECT_DOUBLE_EQ(rcurve->GetXaxis()->GetXmax(), 100.0); // 200 steps of 0.5 urad
+   EXPECT_EQ(rcurve->GetNbinsX(), 200);
+
+   // The curve of entry 0 peaks at step 9: 4.5 urad.
+   TF1 *fit = VisibleFit(rcurve);
+   ASSERT_NE(fit, nullptr);
+   EXPECT_NEAR(fit->GetParameter(2), 4.5, 0.05);
+   EXPECT_NEAR(std::fabs(fit->GetParameter(3)), 0.75, 0.05);
+
+   // The fit parameters are in the statistics box where the map display's style puts it.
+   auto *stats = dynamic_cast<TPaveStats *>(rcurve->GetListOfFunctions()->FindObject("stats"));
+   ASSERT_NE(stats, nullptr);
+   EXPECT_NEAR(stats->GetX2NDC(), 0.95, 1e-6);
+   EXPECT_NEAR(stats->GetY2NDC(), 0.93, 1e-6);
+   EXPECT_NE(stats->GetOptFit(), 0);
+   EXPECT_NE(stats->GetLineWith("sigma"), nullptr);
+}
+
+// The four corners of the map name the first and last entries of the first
+// and last rows.
+TEST_F(Picker, CornerPixelsReadTheirOwnEntries)
+{
+   Open(Peaks(5, 4));
+   ConvertByHand();
+   PickOn();
+   struct Corner {
+      int ix, iy;
+      Long64_t entry;
+   };
+   for (Corner c : {Corner{1, 1, 0}, Corner{5, 1, 4}, Corner{1, 2, 5}, Corner{5, 4, 19}}) {
+      At(c.ix, c.iy);
+      EXPECT_EQ(mirovan::fTree->GetReadEntry(), c.entry) << c.ix << "," << c.iy;
+      EXPECT_TRUE(Shows(c.ix, c.iy));
+   }
+}
+
+TEST_F(Picker, MotionShowsThePixelCurveWithAVisibleFit)
+{
+   Open();
+   ConvertByHand();
+   PickOn();
+   At(3, 2);
+
+   TH1D *shown = mirovan::fShow;
+   ASSERT_NE(shown, nullptr);
+   EXPECT_EQ(gDirectory->Get("rcurve"), nullptr); // the whole-crystal curve is gone
+   EXPECT_EQ(mirovan::fCanvas1->GetListOfPrimitives()->FindObject("rcurve"), nullptr);
+   EXPECT_STREQ(shown->GetName(), "hshow");
+   EXPECT_TRUE(Shows(3, 2));
+   EXPECT_NE(shown, mirovan::fHist);
+   EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(shown), nullptr);
+
+   EXPECT_STREQ(shown->GetXaxis()->GetTitle(), "theta (#mu^{}rad)");
+   EXPECT_STREQ(shown->GetYaxis()->GetTitle(), "intensity (arb. units)");
+   EXPECT_FLOAT_EQ(shown->GetYaxis()->GetTitleOffset(), 1.6f);
+   EXPECT_DOUBLE_EQ(shown->GetXaxis()->GetXmax(), 10.0); // 20 steps of 0.5 urad
+   TF1 *fit = VisibleFit(shown);
+   ASSERT_NE(fit, nullptr);
+   EXPECT_NEAR(fit->GetParameter(2), 0.5 * (6 + 2 * 3 + 2), 0.05); // the pixel's own peak
+
+   // The bound histogram keeps its own abscissa in steps.
+   EXPECT_DOUBLE_EQ(mirovan::fHist->GetXaxis()->GetXmax(), 20.0);
+}
+
+TEST_F(Picker, TheCommandIsReachableByItsQualifiedName)
+{
+   Open();
+   ConvertByHand();
+   PickOn();
+   At(2, 3);
+   ASSERT_TRUE(Shows(2, 3));
+   mirovan::fShow->SetBinContent(1, -1); // marks the picture now shown
+
+   mirovan::fCanvas1->cd();
+   gROOT->ProcessLine("mirovan::PointPicker();");
+   EXPECT_TRUE(Shows(2, 3)); // a fresh read of the pixel under the cursor
+   EXPECT_EQ(gPad, mirovan::fCanvas2); // back on the map
+}
+
+struct Scale {
+   int nbins;
+   double uradPerStep;
+   double xmax;
+};
+
+class PickerScale : public Picker, public testing::WithParamInterface<Scale> {};
+
+TEST_P(PickerScale, AbscissaRunsFromZeroToStepsTimesCalibration)
+{
+   const Scale s = GetParam();
+   Open(Peaks(4, 3, s.nbins), s.uradPerStep);
+   TH1D *rcurve = ConvertByHand();
+   PickOn();
+   EXPECT_DOUBLE_EQ(rcurve->GetXaxis()->GetXmin(), 0.0);
+   EXPECT_DOUBLE_EQ(rcurve->GetXaxis()->GetXmax(), s.xmax);
+   At(2, 2);
+   ASSERT_TRUE(Shows(2, 2));
+   EXPECT_EQ(mirovan::fShow->GetNbinsX(), s.nbins);
+   EXPECT_DOUBLE_EQ(mirovan::fShow->GetXaxis()->GetXmin(), 0.0);
+   EXPECT_DOUBLE_EQ(mirovan::fShow->GetXaxis()->GetXmax(), s.xmax);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PickerScale,
+                         testing::Values(Scale{200, 0.5, 100.0}, Scale{20, 2.0, 40.0}, Scale{20, 0.0, 0.0}),
+                         [](const testing::TestParamInfo<Scale> &info) {
+                            return std::to_string(info.param.nbins) + "bins_" +
+                                   std::to_string(static_cast<int>(10 * info.param.uradPerStep)) + "tenths";
+                         });
+
+TEST_F(Picker, LeftPressOverTheMapEndsPicking)
+{
+   Open();
+   ConvertByHand();
+   PickOn();
+   At(2, 2);
+   ASSERT_TRUE(Shows(2, 2));
+   TH1D *last = mirovan::fShow;
+
+   At(3, 3, kButton1Down);
+   EXPECT_EQ(PickerCommands(), 0);
+   EXPECT_EQ(mirovan::fShow, last); // nothing read or drawn for the press
+   EXPECT_TRUE(Shows(2, 2));
+   EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(last), nullptr);
+   At(3, 3, kButton1Up);
+
+   for (EEventType later : {kMouseMotion, kButton1Down, kButton1Up, kButton2Up}) {
+      At(4, 1, later);
+      EXPECT_EQ(mirovan::fShow, last) << later;
+      EXPECT_TRUE(Shows(2, 2)) << later;
+   }
+
+   // A new PickOn turns it on again.
+   PickOn(fMap);
+   EXPECT_EQ(PickerCommands(), 1);
+   At(4, 1);
+   EXPECT_TRUE(Shows(4, 1));
+}
+
+TEST_F(Picker, LeftPressOffTheMapIsIgnored)
+{
+   Open();
+   ConvertByHand();
+   PickOn();
+   TCanvas *c = mirovan::fCanvas2;
+   auto *palette = dynamic_cast<TPave *>(fMap->GetListOfFunctions()->FindObject("palette"));
+   ASSERT_NE(palette, nullptr);
+
+   struct Place {
+      const char *what;
+      int px, py;
+   };
+   const Place places[] = {
+      {"colour scale", c->UtoAbsPixel(0.5 * (palette->GetX1NDC() + palette->GetX2NDC())),
+       c->VtoAbsPixel(0.5 * (palette->GetY1NDC() + palette->GetY2NDC()))},
+      {"empty corner", 3, 3},
+   };
+   for (const Place &p : places) {
+      c->HandleInput(kButton1Down, p.px, p.py);
+      ASSERT_NE(c->GetSelected(), nullptr) << p.what;
+      EXPECT_FALSE(c->GetSelected()->InheritsFrom("TH2")) << p.what;
+      c->HandleInput(kButton1Up, p.px, p.py);
+      EXPECT_EQ(PickerCommands(), 1) << p.what;
+   }
+   At(3, 1);
+   EXPECT_TRUE(Shows(3, 1)); // picking went on
+}
+
+// Every event other than a left press that the canvas hands to its commands,
+// with the map under the cursor, shows the curve of the pixel there. (ROOT runs
+// no canvas command for a press of the middle or right button or the wheel.)
+TEST_F(Picker, OtherEventsShowThePixelUnderTheCursor)
+{
+   Open();
+   ConvertByHand();
+   PickOn();
+   struct Case {
+      EEventType event;
+      int ix, iy;
+   };
+   const Case cases[] = {{kMouseMotion, 1, 1},   {kButton1Up, 2, 1},     {kButton2Up, 3, 1},
+                         {kButton2Motion, 4, 2}, {kButton1Double, 1, 3}, {kButton1Shift, 2, 3}};
+   for (const Case &k : cases) {
+      At(k.ix, k.iy, k.event);
+      EXPECT_TRUE(Shows(k.ix, k.iy)) << "event " << k.event;
+      EXPECT_NE(VisibleFit(mirovan::fShow), nullptr) << "event " << k.event;
+      EXPECT_EQ(PickerCommands(), 1) << "event " << k.event;
+   }
+}
+
+// A key press carries the key's character and symbol in place of a position;
+// its curve is that of the pixel the pointer is over, not of the pixel at the
+// position (character, symbol).
+TEST_F(Picker, KeyPressShowsThePixelUnderThePointer)
+{
+   Open();
+   ConvertByHand();
+   PickOn();
+   TCanvas *c = mirovan::fCanvas2;
+   At(4, 1);
+   ASSERT_TRUE(Shows(4, 1));
+   mirovan::fShow->SetBinContent(1, -1);
+
+   // 'a' reads as the canvas pixel (97, 97): inside the frame, over pixel (1, 3).
+   ASSERT_EQ(fMap->GetXaxis()->FindFixBin(c->AbsPixeltoX(97)), 1);
+   ASSERT_EQ(fMap->GetYaxis()->FindFixBin(c->AbsPixeltoY(97)), 3);
+   c->HandleInput(kKeyPress, 'a', 'a');
+   EXPECT_TRUE(Shows(4, 1));
+   EXPECT_NE(VisibleFit(mirovan::fShow), nullptr);
+}
+
+TEST_F(Picker, TwoPickOnsLeaveOneCommandAndANewPixelCanvas)
+{
+   Open();
+   ConvertByHand();
+   PickOn();
+   TCanvas *first = mirovan::fCanvas1;
+   first->SetTitle("moved aside");
+   first->SetLeftMargin(0.3f);
+   At(2, 2);
+
+   WholeCrystalCurve(); // in place of the one the event deleted
+   testing::internal::CaptureStderr();
+   PickOn(fMap);
+   testing::internal::GetCapturedStderr(); // ROOT's notice that it replaced the old "rcpixel"
+   EXPECT_EQ(PickerCommands(), 1);
+   ASSERT_NE(mirovan::fCanvas1, nullptr);
+   EXPECT_EQ(CountNamed(gROOT->GetListOfCanvases(), "rcpixel"), 1);
+   EXPECT_EQ(gROOT->GetListOfCanvases()->FindObject("rcpixel"), mirovan::fCanvas1);
+   EXPECT_STREQ(mirovan::fCanvas1->GetTitle(), "single-pixel rocking curve");
+   EXPECT_FLOAT_EQ(mirovan::fCanvas1->GetLeftMargin(), 0.15f);
+   EXPECT_EQ(CountNamed(gROOT->GetListOfCanvases(), "mirovan"), 1);
+
+   At(3, 3); // one command: one read per event
+   EXPECT_TRUE(Shows(3, 3));
+}
+
+// The sum of a curve's contents is its number of entries: a curve that sums to
+// nothing has nothing to fit, and is drawn bare.
+TEST_F(Picker, CurveWithoutEntriesIsDrawnWithoutAFit)
+{
+   SampleSpec spec = Peaks();
+   spec.curve = [](int ix, int iy, int bin) {
+      if (iy == 1 && ix == 1)
+         return 0.0; // all zero
+      if (iy == 1 && ix == 2)
+         return bin == 8 ? 5.0 : bin == 12 ? -5.0 : 0.0; // signal that sums to zero
+      return Peak(4, ix, iy, bin);
+   };
+   Open(spec);
+   // A fitter would fit the second curve, so a missing fit shows none was run.
+   {
+      TH1D probe("probe", "", 20, 0, 20);
+      probe.SetBinContent(8, 5.0);
+      probe.SetBinContent(12, -5.0);
+      selkaro fitter(nullptr);
+      fitter.FitRC(&probe);
+      ASSERT_NE(probe.GetFunction("rcshape"), nullptr);
+   }
+   ConvertByHand();
+   PickOn();
+   for (int ix : {1, 2}) {
+      At(ix, 1);
+      ASSERT_TRUE(Shows(ix, 1)) << ix;
+      EXPECT_EQ(mirovan::fShow->GetEntries(), 0.0) << ix;
+      EXPECT_EQ(mirovan::fShow->GetFunction("rcshape"), nullptr) << ix;
+      EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(mirovan::fShow), nullptr) << ix;
+   }
+   At(3, 1);
+   EXPECT_NE(VisibleFit(mirovan::fShow), nullptr);
+}
+
+// A curve that counts its overflow in its statistics, with every count past its
+// last step, has entries, yet nothing in range for the fitter to fit.
+TEST_F(Picker, FitThatLeavesNoFunctionDrawsTheCurveBare)
+{
+   SampleSpec spec = Peaks();
+   spec.tree = false;
+   const std::string file = WriteSample(Path("a.root"), spec);
+   {
+      TDirectory::TContext keep;
+      std::unique_ptr<TFile> f(TFile::Open(file.c_str(), "UPDATE"));
+      TTree tree("rctree", "pixel rocking curves");
+      auto *curve = new TH1D("rc", "", 20, 0, 20);
+      curve->SetDirectory(nullptr);
+      curve->SetStatOverflows(TH1::kConsider);
+      tree.Branch("rchist", &curve);
+      for (int k = 0; k < 12; ++k) {
+         curve->Reset();
+         curve->SetBinContent(21, 50.0 + k);
+         curve->ResetStats();
+         tree.Fill();
+      }
+      tree.Write();
+      delete curve;
+   }
+   fAna = std::make_unique<mirovan>("crystal", 7, file.c_str(), "none.log");
+   mirovan::fAngleScaleFactor = 0.5;
+   {
+      TH1D probe(*mirovan::fHist);
+      probe.SetDirectory(nullptr);
+      probe.ResetStats();
+      ASSERT_GT(probe.GetEntries(), 0.0);
+      selkaro fitter(nullptr);
+      fitter.FitRC(&probe);
+      ASSERT_EQ(probe.GetFunction("rcshape"), nullptr);
+   }
+   ConvertByHand();
+   PickOn();
+   At(2, 2);
+   TH1D *shown = mirovan::fShow;
+   ASSERT_STREQ(shown->GetName(), "hshow");
+   EXPECT_EQ(shown->GetBinContent(21), 55.0);
+   EXPECT_GT(shown->GetEntries(), 0.0);
+   EXPECT_EQ(shown->GetFunction("rcshape"), nullptr);
+   EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(shown), nullptr);
+
+   testing::internal::CaptureStderr();
+   mirovan::PointFit(nullptr);
+   EXPECT_EQ(testing::internal::GetCapturedStderr(), "mirovan::PointFit error - curve is null\n");
+}
+
+// With the map under the pointer (a button release or a key keeps it selected
+// wherever the pointer is), a position on or beyond an edge of the frame names
+// no pixel of the map. Taken at face value the bin numbers would name another
+// pixel, or an entry that does not exist.
+TEST_F(Picker, EventsOutsideTheMapBinsAreIgnored)
+{
+   Open();
+   ConvertByHand();
+   PickOn();
+   TCanvas *c = mirovan::fCanvas2;
+   const TAxis *x = fMap->GetXaxis(), *y = fMap->GetYaxis();
+   struct Place {
+      const char *what;
+      double u, v;
+   };
+   const double dx = x->GetBinWidth(1), dy = y->GetBinWidth(1);
+   int edge = c->XtoAbsPixel(x->GetXmax()) - 2; // the first pixel column that reads as past the last bin
+   while (x->FindFixBin(c->AbsPixeltoX(edge)) <= x->GetNbins())
+      ++edge;
+   const Place places[] = {
+      {"left of row 3 (reads as the last pixel of row 2)", x->GetXmin() - 0.2 * dx, y->GetBinCenter(3)},
+      {"right of row 1 (reads as the first pixel of row 2)", x->GetXmax() + 0.2 * dx, y->GetBinCenter(1)},
+      {"below column 2", x->GetBinCenter(2), y->GetXmin() - 0.2 * dy},
+      {"above column 2", x->GetBinCenter(2), y->GetXmax() + 0.2 * dy},
+      {"on the right edge", c->AbsPixeltoX(edge), y->GetBinCenter(2)},
+      {"the corner where ESC puts the pointer", c->AbsPixeltoX(0), c->AbsPixeltoY(0)},
+   };
+   for (const Place &p : places) {
+      At(2, 2);
+      ASSERT_TRUE(Shows(2, 2));
+      TH1D *last = mirovan::fShow;
+      const Long64_t read = mirovan::fTree->GetReadEntry();
+      c->HandleInput(kButton1Up, c->XtoAbsPixel(p.u), c->YtoAbsPixel(p.v));
+      ASSERT_TRUE(c->GetSelected() && c->GetSelected()->InheritsFrom("TH2")) << p.what;
+      EXPECT_EQ(mirovan::fShow, last) << p.what;
+      EXPECT_TRUE(Shows(2, 2)) << p.what;
+      EXPECT_EQ(mirovan::fTree->GetReadEntry(), read) << p.what;
+   }
+}
+
+TEST_F(Picker, PixelWithoutATreeEntryShowsNoStaleCurve)
+{
+   SampleSpec spec = Peaks();
+   spec.entries = 10; // two pixels short
+   Open(spec);
+   ConvertByHand();
+   PickOn();
+   At(2, 3);
+   ASSERT_TRUE(Shows(2, 3));
+   TH1D *last = mirovan::fShow;
+   last->SetBinContent(1, -1);
+   for (int ix : {3, 4}) {
+      At(ix, 3);
+      EXPECT_EQ(mirovan::fShow, last) << ix; // not redrawn as if it were this pixel's
+      EXPECT_EQ(last->GetBinContent(1), -1) << ix;
+   }
+   At(1, 3);
+   EXPECT_TRUE(Shows(1, 3));
+}
+
+TEST_F(Picker, ClosedPixelCanvasIsMadeAgain)
+{
+   Open();
+   ConvertByHand();
+   PickOn();
+   At(1, 1);
+   delete mirovan::fCanvas1; // the user closes the window
+
+   At(2, 1);
+   TCanvas *pixel = mirovan::fCanvas1;
+   ASSERT_NE(pixel, nullptr);
+   EXPECT_EQ(gROOT->GetListOfCanvases()->FindObject("rcpixel"), pixel);
+   EXPECT_STREQ(pixel->GetTitle(), "single-pixel rocking curve");
+   EXPECT_EQ(pixel->GetWindowWidth(), 600u);
+   EXPECT_FLOAT_EQ(pixel->GetTopMargin(), 0.12f);
+   EXPECT_FLOAT_EQ(pixel->GetLeftMargin(), 0.15f);
+   EXPECT_TRUE(Shows(2, 1));
+   EXPECT_NE(pixel->GetListOfPrimitives()->FindObject(mirovan::fShow), nullptr);
+   EXPECT_EQ(gPad, mirovan::fCanvas2);
+
+   // A canvas of that name opened meanwhile is used as it is.
+   delete pixel;
+   auto *other = new TCanvas("rcpixel", "opened by hand", 300, 200);
+   mirovan::fCanvas2->cd();
+   At(3, 1);
+   EXPECT_EQ(mirovan::fCanvas1, other);
+   EXPECT_TRUE(Shows(3, 1));
+   EXPECT_NE(other->GetListOfPrimitives()->FindObject(mirovan::fShow), nullptr);
+}
+
+TEST_F(Picker, ClosedMainCanvasEndsPicking)
+{
+   Open();
+   ConvertByHand();
+   PickOn();
+   At(1, 2);
+   TH1D *last = mirovan::fShow;
+   delete mirovan::fCanvas2; // the user closes the map window, and its command with it
+   gROOT->ProcessLine("mirovan::PointPicker();");
+   EXPECT_EQ(mirovan::fShow, last);
+   EXPECT_TRUE(Shows(1, 2));
+
+   // The map shown again by PickOn is picked again.
+   PickOn(fMap);
+   EXPECT_EQ(PickerCommands(), 1);
+   At(4, 3);
+   EXPECT_TRUE(Shows(4, 3));
+}
+
+// Events that come when there is nothing safe to read: before any PickOn,
+// after the analysis object is gone, or through an object that never opened
+// its tree.
+TEST_F(Picker, EventsWithoutALiveTreeOrCanvasReadNothing)
+{
+   Open();
+   ConvertByHand();
+   TH1D *before = mirovan::fShow;
+   gROOT->ProcessLine("mirovan::PointPicker();"); // no canvas yet
+   EXPECT_EQ(mirovan::fShow, before);
+
+   PickOn();
+   At(3, 2);
+   TH1D *last = mirovan::fShow;
+   TCanvas *c = mirovan::fCanvas2;
+   fMap->SetDirectory(nullptr); // the map stays on screen when its file goes
+   fAna.reset();                // the file and its tree are gone
+   for (EEventType event : {kMouseMotion, kButton2Down})
+      At(1, 1, event);
+   EXPECT_EQ(mirovan::fShow, last);
+   EXPECT_EQ(PickerCommands(), 1);
+
+   testing::internal::CaptureStderr();
+   testing::internal::CaptureStdout();
+   mirovan failed("crystal", 7, Path("missing.root").c_str(), "none.log");
+   EXPECT_EQ(failed.PickOn(fMap), 1);
+   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+   const std::string err = testing::internal::GetCapturedStderr(); // after ROOT's own word on the file
+   const std::string said = "Error - unable to open rctree file\n"
+                            "mirovan::PickOn error - no pixel-curve tree: this analysis object could not open rctree\n";
+   ASSERT_GE(err.size(), said.size());
+   EXPECT_EQ(err.substr(err.size() - said.size()), said);
+   EXPECT_EQ(mirovan::fCanvas2, c);
+   EXPECT_EQ(mirovan::fShow, last);
+   At(2, 2);
+   EXPECT_EQ(mirovan::fShow, last);
+}
+
+TEST_F(Picker, NullMapIsRejected)
+{
+   Open();
+   testing::internal::CaptureStderr();
+   EXPECT_EQ(fAna->PickOn(nullptr), 1);
+   EXPECT_EQ(testing::internal::GetCapturedStderr(), "mirovan::PickOn error - map is null\n");
+   EXPECT_EQ(gROOT->GetListOfCanvases()->GetSize(), 0);
+}
