@@ -186,6 +186,86 @@ TEST_F(Picker, PickOnConvertedMapShowsTheWholeCrystalCurveWithItsFit)
    EXPECT_NE(stats->GetLineWith("sigma"), nullptr);
 }
 
+// Maps still in pixel units are normalised first, whichever of them is shown,
+// and only their upper X edge tells; once converted they are left alone.
+TEST_F(Picker, PixelUnitMapsAreNormalisedOnceAndTheirCurveShown)
+{
+   Open(Peaks(4, 3, 200));
+   TH2D *hamp = Map("hamp");
+   hamp->GetXaxis()->SetLimits(-2, 4); // the lower edge does not matter
+   std::string out = PickOn(hamp);
+   EXPECT_EQ(out.rfind("Normalizing...", 0), 0u) << out;
+   const std::string notice = "rcPointPicker initialized - move the cursor over the image\n";
+   EXPECT_EQ(out.substr(out.size() - notice.size()), notice);
+   EXPECT_NE(out.find("done\n"), std::string::npos);
+   EXPECT_DOUBLE_EQ(Map("hmu")->GetXaxis()->GetXmax(), 4 * 0.009);
+
+   TH1D *rcurve = mirovan::fShow;
+   ASSERT_NE(rcurve, nullptr);
+   EXPECT_STREQ(rcurve->GetName(), "rcurve");
+   EXPECT_EQ(gDirectory->Get("rcurve"), rcurve);
+   EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(rcurve), nullptr);
+   EXPECT_DOUBLE_EQ(rcurve->GetXaxis()->GetXmax(), 100.0);
+   EXPECT_NE(VisibleFit(rcurve), nullptr);
+
+   const double mu = Map("hmu")->GetBinContent(2, 2);
+   out = PickOn(hamp);
+   EXPECT_EQ(out, notice); // no second normalisation
+   EXPECT_EQ(mirovan::fShow, rcurve);
+   EXPECT_EQ(Map("hmu")->GetBinContent(2, 2), mu);
+   EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(rcurve), nullptr);
+}
+
+// The first picker event deletes the whole-crystal curve; a later PickOn on the
+// converted maps builds it again rather than showing nothing.
+TEST_F(Picker, WholeCrystalCurveDeletedByPickingIsRebuilt)
+{
+   Open();
+   PickOn();
+   At(2, 2);
+   ASSERT_EQ(gDirectory->Get("rcurve"), nullptr);
+   TH2D *hmu = Map("hmu");
+   const double mu = hmu->GetBinContent(2, 2), xmax = hmu->GetXaxis()->GetXmax();
+
+   const std::string out = PickOn(hmu);
+   EXPECT_EQ(out, "Normalizing...done\nrcPointPicker initialized - move the cursor over the image\n");
+   TH1D *rcurve = mirovan::fShow;
+   ASSERT_NE(rcurve, nullptr);
+   EXPECT_STREQ(rcurve->GetName(), "rcurve");
+   EXPECT_STREQ(rcurve->GetTitle(), "whole crystal rocking curve of sample crystal scan 7");
+   EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(rcurve), nullptr);
+   EXPECT_NE(VisibleFit(rcurve), nullptr);
+   EXPECT_EQ(hmu->GetBinContent(2, 2), mu); // converted once only
+   EXPECT_EQ(hmu->GetXaxis()->GetXmax(), xmax);
+
+   At(3, 1);
+   EXPECT_TRUE(Shows(3, 1));
+}
+
+TEST_F(Picker, WholeCrystalCurveThatCannotBeRebuiltIsNotFakedByAStaleOne)
+{
+   SampleSpec spec = Peaks();
+   spec.maps = false;
+   Open(spec);
+   for (int m = 0; m < 7; ++m) { // no hpeak
+      auto *map = new TH2D(kMapNames[m], kMapNames[m], 4, 0, 4 * 0.009, 3, 0, 3 * 0.009 * 1.06);
+      map->Fill(0.01, 0.01);
+   }
+   fMap = Map("hmu");
+   mirovan::fShow->SetName("hshow"); // a pixel curve shown before
+
+   testing::internal::CaptureStderr();
+   const std::string out = PickOn(fMap);
+   EXPECT_EQ(testing::internal::GetCapturedStderr(),
+             "mirovan::Normalize error - hpeak histogram not found\n"
+             "mirovan::PickOn error - the whole-crystal curve rcurve is gone and could not be rebuilt\n");
+   EXPECT_EQ(out, "Normalizing...rcPointPicker initialized - move the cursor over the image\n");
+   EXPECT_EQ(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(mirovan::fShow), nullptr);
+   EXPECT_EQ(PickerCommands(), 1); // picking still works
+   At(1, 2);
+   EXPECT_TRUE(Shows(1, 2));
+}
+
 // The four corners of the map name the first and last entries of the first
 // and last rows.
 TEST_F(Picker, CornerPixelsReadTheirOwnEntries)
