@@ -5,6 +5,7 @@
 
 #include "TH2D.h"
 #include "TROOT.h"
+#include "TString.h"
 
 #include <cmath>
 #include <limits>
@@ -85,7 +86,7 @@ TEST_F(DispersionFixture, SlopeCanBeLeftOutAtThePrompt)
 {
    auto map = Map(2, 4, 0, 4, 50.0);
    testing::internal::CaptureStdout();
-   fAna->RemoveDispersion(map.get());
+   gROOT->ProcessLine(TString::Format("((mirovan *)%p)->RemoveDispersion((TH2D *)%p);", (void *)fAna.get(), (void *)map.get()));
    EXPECT_EQ(testing::internal::GetCapturedStdout(), Notice("20.500000"));
    EXPECT_DOUBLE_EQ(map->GetBinContent(1, 4), 50.0 + 2 * 20.5);
 }
