@@ -188,6 +188,21 @@ TEST_P(SliceAxis, ClosedPixelCanvasIsOpenedAgain)
    EXPECT_EQ(SlicesAlive(), 1);
 }
 
+// A single-pixel canvas the library lost track of (the picker's, say) is used
+// rather than replaced, which would make ROOT delete it.
+TEST_P(SliceAxis, OpenPixelCanvasIsTakenOver)
+{
+   const bool column = GetParam();
+   auto *open = new TCanvas("rcpixel", "single-pixel rocking curve", 700, 10, 600, 500);
+   TH2D *map = Map(4, 4);
+   testing::internal::CaptureStderr();
+   ASSERT_EQ(Slice(column, map, 1), 0);
+   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+   EXPECT_EQ(mirovan::fCanvas1, open);
+   EXPECT_NE(gROOT->GetListOfCanvases()->FindObject(open), nullptr);
+   EXPECT_NE(open->GetListOfPrimitives()->FindObject(mirovan::fShow), nullptr);
+}
+
 TEST_P(SliceAxis, ReplacesAndDeletesTheCurveShownBefore)
 {
    const bool column = GetParam();
