@@ -1,0 +1,47 @@
+# The library from PyROOT: autoload by name, construction, static members,
+# a conversion and a drawing, as a Python user at the beamline would do it.
+import ROOT
+
+ROOT.gROOT.SetBatch(True)
+
+nx, ny, steps = 6, 4, 40
+f = ROOT.TFile("pyroot.root", "RECREATE")
+tree = ROOT.TTree("rctree", "pixel rocking curves")
+curve = ROOT.TH1D("rc", "", steps, 0, steps)
+tree.Branch("rchist", curve)
+for k in range(nx * ny):
+    curve.Reset()
+    for b in range(1, steps + 1):
+        curve.SetBinContent(b, 10.0 + 100.0 * ROOT.TMath.Gaus(b - 0.5, 20, 3))
+    tree.Fill()
+tree.Write()
+names = ["hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"]
+values = [10.0, 100.0, 20.0, 3.0, 20.0, 5.0, 110.0, 20.0]
+for name, value in zip(names, values):
+    m = ROOT.TH2D(name, name, nx, 0, nx, ny, 0, ny)
+    for ix in range(1, nx + 1):
+        for iy in range(1, ny + 1):
+            m.SetBinContent(ix, iy, value)
+    m.Write()
+f.Close()
+with open("pyroot.log", "w") as log:
+    log.write("#S 3 ascan th 10 10.001 40 1\n")
+
+failures = []
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+
+m = ROOT.mirovan("py", 3, "pyroot.root", "pyroot.log")
+check(ROOT.mirovan.fTree.GetEntries() == nx * ny, "tree bound")
+ROOT.mirovan.fAngleScaleFactor = 0.0
+check(abs(m.GetMicroradPerStep() - 0.001 / 40 * ROOT.TMath.Pi() / 180 * 1e6) < 1e-9, "step calibration")
+check(m.Normalize() == 0, "Normalize with the maps found by name")
+hmu = ROOT.gDirectory.Get("hmu")  # the file the object opened is the current directory
+check(abs(hmu.GetXaxis().GetXmax() - nx * 0.009) < 1e-12, "axes in mm")
+check(ROOT.mirovan.fShow.GetName() == "rcurve", "whole-crystal curve")
+check(m.Draw(hmu) == 0, "Draw")
+ROOT.mirovan.fCanvas2.SaveAs("pyroot.png")
+del m
+check(not ROOT.mirovan.fTree, "tree released with its object")
+print("FAIL " + "; ".join(failures) if failures else "pyroot: OK")
