@@ -1,0 +1,76 @@
+// Run by picker.sh in a real (virtual) X session, as
+//   root -l -n 'picker.C("DIR")'
+// It writes a small sample, starts picking on its hmu map, and then waits at
+// the prompt while the script moves the real mouse. Into DIR it writes
+//   target.txt  the screen position of the centre of pixel (4, 3) of the map,
+//               and the content of bin 1 of that pixel's curve;
+//   shown.txt   after every event of the map canvas: the name of the
+//               histogram on the single-pixel canvas, its bin 1, and 1 when
+//               its fit is drawn.
+// Each curve has 30 + its tree entry in bin 1, just off its baseline of 20, so
+// bin 1 names the pixel without disturbing the fit.
+
+TString gPickerDir;
+
+void pickerProbe()
+{
+   TCanvas *pixel = mirovan::fCanvas1;
+   if (!pixel || !gROOT->GetListOfCanvases()->FindObject(pixel))
+      return;
+   TH1D *shown = nullptr;
+   for (TObject *obj : *pixel->GetListOfPrimitives())
+      if (obj->InheritsFrom(TH1D::Class()))
+         shown = (TH1D *)obj;
+   if (!shown)
+      return;
+   TF1 *fit = shown->GetFunction("rcshape");
+   std::ofstream(gPickerDir + "/shown.txt")
+      << shown->GetName() << " " << shown->GetBinContent(1) << " " << (fit && !fit->TestBit(TF1::kNotDraw)) << "\n";
+}
+
+void picker(const char *dir)
+{
+   gPickerDir = dir;
+   const int nx = 5, ny = 4, steps = 24;
+   const TString file = gPickerDir + "/sample.root";
+   {
+      TFile f(file, "RECREATE");
+      TTree tree("rctree", "pixel rocking curves");
+      TH1D *curve = new TH1D("rc", "pixel rocking curve", steps, 0, steps);
+      tree.Branch("rchist", &curve);
+      const char *names[8] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
+      std::vector<TH2D *> maps;
+      for (const char *name : names)
+         maps.push_back(new TH2D(name, name, nx, 0, nx, ny, 0, ny));
+      for (int k = 0; k < nx * ny; ++k) {
+         const int ix = k % nx + 1, iy = k / nx + 1;
+         const double mu = 8 + ix + iy;
+         for (int b = 1; b <= steps; ++b)
+            curve->SetBinContent(b, 20 + 400 * TMath::Gaus(b - 0.5, mu, 1.5));
+         curve->SetBinContent(1, 30 + k);
+         tree.Fill();
+         const double v[8] = {20, 400, mu, 1.5, mu, 1.5, 420, mu};
+         for (int m = 0; m < 8; ++m)
+            maps[m]->SetBinContent(ix, iy, v[m]);
+      }
+      f.Write();
+   }
+
+   mirovan *m = new mirovan("window", 1, file, "none.log");
+   mirovan::fAngleScaleFactor = 0.5;
+   TH2D *hmu = (TH2D *)gDirectory->Get("hmu");
+   m->PickOn(hmu);
+   TCanvas *c = mirovan::fCanvas2;
+   c->AddExec("probe", "pickerProbe();");
+   for (int i = 0; i < 20; ++i)
+      gSystem->ProcessEvents();
+
+   const int ix = 4, iy = 3;
+   const int px = c->XtoAbsPixel(hmu->GetXaxis()->GetBinCenter(ix));
+   const int py = c->YtoAbsPixel(hmu->GetYaxis()->GetBinCenter(iy));
+   Int_t rx = 0, ry = 0;
+   Window_t child;
+   gVirtualX->TranslateCoordinates(gVirtualX->GetWindowID(c->GetCanvasID()), gVirtualX->GetDefaultRootWindow(), px,
+                                   py, rx, ry, child);
+   std::ofstream(gPickerDir + "/target.txt") << rx << " " << ry << " " << 30 + (iy - 1) * nx + (ix - 1) << "\n";
+}

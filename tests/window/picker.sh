@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The point picker in a real window: ROOT on a virtual X screen runs PickOn
+# (picker.C), the real mouse is moved over one pixel of the map with xdotool,
+# and the single-pixel canvas must then show that pixel's curve with its fit.
+# A screenshot of the single-pixel canvas is kept as window-picker/rcpixel.png.
+set -uo pipefail
+
+for tool in Xvfb xdotool xdpyinfo import convert; do
+   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/setup installs it)"; exit 77; }
+done
+if ! ls "$ROOT_BIN"/../lib/libGX11.so >/dev/null 2>&1; then
+   echo "skipped: this ROOT has no X11 graphics (no libGX11)"
+   exit 77
+fi
+
+work=$PWD/window-picker
+rm -rf "$work"
+mkdir -p "$work"
+
+# A display number nobody uses.
+display=
+for n in $(seq 91 140); do
+   if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      display=:$n
+      break
+   fi
+done
+[ -n "$display" ] || { echo "FAIL: no free X display number"; exit 1; }
+
+xvfb=
+rootpid=
+cleanup() {
+   exec 3>&- 2>/dev/null # end of input: ROOT leaves its prompt
+   if [ -n "$rootpid" ]; then
+      for _ in $(seq 50); do kill -0 "$rootpid" 2>/dev/null || break; sleep 0.1; done
+      kill "$rootpid" 2>/dev/null
+   fi
+   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+   wait 2>/dev/null
+}
+trap cleanup EXIT
+
+Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do
+   DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break
+   sleep 0.1
+done
+DISPLAY=$display xdpyinfo >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+
+# ROOT stays at its prompt while its input is open.
+mkfifo "$work/input"
+DISPLAY=$display "$ROOT_BIN/root" -l -n "$MIROVAN_SOURCE/tests/window/picker.C(\"$work\")" \
+   <"$work/input" >"$work/root.log" 2>&1 &
+rootpid=$!
+exec 3>"$work/input"
+
+fail() {
+   echo "FAIL: $*"
+   echo "--- ROOT said:"
+   cat "$work/root.log"
+   exit 1
+}
+
+for _ in $(seq 600); do
+   [ -s "$work/target.txt" ] && break
+   kill -0 "$rootpid" 2>/dev/null || fail "ROOT ended before picking started"
+   sleep 0.1
+done
+[ -s "$work/target.txt" ] || fail "picking did not start"
+read -r x y expected <"$work/target.txt"
+grep -q "rcPointPicker initialized - move the cursor over the image" "$work/root.log" ||
+   fail "no start notice"
+
+export DISPLAY=$display
+pixel=$(xdotool search --name "single-pixel rocking curve" | head -1)
+[ -n "$pixel" ] || fail "no window titled \"single-pixel rocking curve\""
+xdotool search --name "rocking curve display" >/dev/null || fail "no window titled \"rocking curve display\""
+
+# Onto the pixel from outside the map, then a step within the same bin.
+xdotool mousemove 5 850
+sleep 0.3
+xdotool mousemove "$x" "$y"
+sleep 0.3
+xdotool mousemove "$((x + 2))" "$((y + 1))"
+
+shown=
+for _ in $(seq 100); do
+   shown=$(cat "$work/shown.txt" 2>/dev/null)
+   [ "$shown" = "hshow $expected 1" ] && break
+   sleep 0.1
+done
+[ "$shown" = "hshow $expected 1" ] ||
+   fail "the single-pixel canvas shows \"$shown\", expected the curve of the pixel under the mouse (\"hshow $expected 1\")"
+
+sleep 0.5 # let the window finish painting
+import -window "$pixel" "$work/rcpixel.png" || fail "no screenshot"
+colours=$(convert "$work/rcpixel.png" -format %k info:)
+[ "${colours:-0}" -gt 8 ] || fail "the screenshot of the single-pixel canvas is blank ($colours colours)"
+
+echo "window picker: the single-pixel canvas shows pixel (4, 3) with its fit; screenshot $work/rcpixel.png"
