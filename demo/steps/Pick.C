@@ -1,0 +1,48 @@
+// The point picker on the converted peak-position map, driven through the map
+// canvas's own event handling as the mouse would drive it: the cursor rests on
+// a sharp pixel at the centre of the crystal, on one in the damaged region and
+// on one outside the crystal, and each time the single-pixel canvas, with the
+// pixel's curve and its fit, is saved as a picture. A left click on the map
+// then ends picking.
+
+// Rests the cursor on the pixel at fractions (u, v) of the map's width and
+// height, and saves what the single-pixel canvas shows.
+void PickPixel(TH2D *map, double u, double v, const char *what, const char *out)
+{
+   TCanvas *c = mirovan::fCanvas2;
+   const int ix = (int)(u * map->GetNbinsX()) + 1, iy = (int)(v * map->GetNbinsY()) + 1;
+   const int px = c->XtoAbsPixel(map->GetXaxis()->GetBinCenter(ix));
+   const int py = c->YtoAbsPixel(map->GetYaxis()->GetBinCenter(iy));
+   c->HandleInput(kMouseMotion, px, py);
+
+   TH1D *curve = mirovan::fShow;
+   TF1 *fit = curve ? curve->GetFunction("rcshape") : nullptr;
+   if (fit && fit->GetParameter(1) > 0)
+      printf("pixel (%d, %d), %s: peak at %.2f urad, sigma %.2f urad, %.0f counts high\n", ix, iy, what,
+             fit->GetParameter(2), fit->GetParameter(3), fit->GetParameter(1));
+   else
+      printf("pixel (%d, %d), %s: no peak\n", ix, iy, what);
+   mirovan::fCanvas1->SaveAs(TString::Format("%s/pixel_%s.png", out, what));
+}
+
+void PickPixels(mirovan &m, const char *out)
+{
+   TH2D *hmu = (TH2D *)gDirectory->Get("hmu");
+   if (!hmu)
+      return;
+   m.PickOn(hmu);
+   if (!mirovan::fCanvas1)
+      return;
+   mirovan::fCanvas1->SaveAs(TString::Format("%s/pixel_whole_crystal.png", out));
+
+   PickPixel(hmu, 0.52, 0.50, "sharp", out);    // the centre of the plate, where the beam is strongest
+   PickPixel(hmu, 0.30, 0.68, "damaged", out);  // the centre of the damaged disc: broad and low
+   PickPixel(hmu, 0.97, 0.04, "outside", out);  // beyond the plate's rounded corner: the dark level
+
+   // A left click on the map ends picking; the last curve stays on show.
+   TCanvas *c = mirovan::fCanvas2;
+   const int px = c->XtoAbsPixel(hmu->GetXaxis()->GetBinCenter(hmu->GetNbinsX() / 2));
+   const int py = c->YtoAbsPixel(hmu->GetYaxis()->GetBinCenter(hmu->GetNbinsY() / 2));
+   c->HandleInput(kButton1Down, px, py);
+   c->HandleInput(kButton1Up, px, py);
+}
