@@ -15,6 +15,7 @@
 #include "TTime.h"
 #include "TTree.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -35,6 +36,21 @@ bool SameBinning(const TAxis &a, const TAxis &b)
    const TArrayD &ea = *a.GetXbins(), &eb = *b.GetXbins();
    return ea.GetSize() == eb.GetSize() &&
           (ea.GetSize() == 0 || !std::memcmp(ea.GetArray(), eb.GetArray(), ea.GetSize() * sizeof(double)));
+}
+
+// Adds y0 + w (y1 - y0) over a run of bins that all use neighbouring source
+// bins with one weight: contiguous, so the compiler can vectorise it.
+void AddRun(double *__restrict out, const double *__restrict y, int n, double w)
+{
+   int i = 0;
+   for (; i + 4 <= n; i += 4) {
+      out[i] += y[i] + w * (y[i + 1] - y[i]);
+      out[i + 1] += y[i + 1] + w * (y[i + 2] - y[i + 1]);
+      out[i + 2] += y[i + 2] + w * (y[i + 3] - y[i + 2]);
+      out[i + 3] += y[i + 3] + w * (y[i + 4] - y[i + 3]);
+   }
+   for (; i < n; ++i)
+      out[i] += y[i] + w * (y[i + 1] - y[i]);
 }
 
 // Linear interpolation of a curve at every bin centre of `axis` moved by the
@@ -72,6 +88,19 @@ public:
          fHi[i - 1] = hi;
          fW[i - 1] = w;
       }
+      // With equal bins a uniform shift gives every interior bin the same
+      // weight, up to rounding: the longest such run is summed contiguously.
+      fRunBegin = fRunEnd = 0;
+      for (int b = 0; b < n;) {
+         int e = b;
+         while (e < n && fHi[e] == fLo[e] + 1 && fLo[e] == fLo[b] + (e - b) && std::fabs(fW[e] - fW[b]) <= 1e-12)
+            ++e;
+         if (e - b > fRunEnd - fRunBegin) {
+            fRunBegin = b;
+            fRunEnd = e;
+         }
+         b = e > b ? e : b + 1;
+      }
    }
 
    // Adds the curve, sampled at this row's abscissae, to `sum`.
@@ -80,8 +109,13 @@ public:
       const int n = fAxis.GetNbins();
       if (!curve.GetBuffer() && SameBinning(*curve.GetXaxis(), fAxis)) {
          const double *y = curve.GetArray();
-         for (int i = 0; i < n; ++i)
-            sum[i] += y[fLo[i]] + fW[i] * (y[fHi[i]] - y[fLo[i]]);
+         double *out = sum.data();
+         for (int i = 0; i < fRunBegin; ++i)
+            out[i] += y[fLo[i]] + fW[i] * (y[fHi[i]] - y[fLo[i]]);
+         if (fRunEnd > fRunBegin)
+            AddRun(out + fRunBegin, y + fLo[fRunBegin], fRunEnd - fRunBegin, fW[fRunBegin]);
+         for (int i = fRunEnd; i < n; ++i)
+            out[i] += y[fLo[i]] + fW[i] * (y[fHi[i]] - y[fLo[i]]);
          return;
       }
       // A curve binned unlike entry 0 cannot use the row's weights.
@@ -93,6 +127,7 @@ private:
    const TAxis &fAxis;
    std::vector<int> fLo, fHi;
    std::vector<double> fW;
+   int fRunBegin = 0, fRunEnd = 0; // bins [begin, end) sampled as one run
    double fShift = 0.0;
 };
 
@@ -100,19 +135,21 @@ private:
 // never rejects a pixel. `n` is the number of bins of the pixel's curve.
 void ConvertPixel(TH2D *const maps[8], int ix, int iy, int n, double u, double s)
 {
+   // The maps share hbase's binning, so one global bin serves all eight.
+   const int bin = maps[kBase]->GetBin(ix, iy);
    double v[8];
    for (int m = 0; m < 8; ++m)
-      v[m] = maps[m]->GetBinContent(ix, iy);
+      v[m] = maps[m]->GetBinContent(bin);
    const bool reject = v[kMu] < 0 || v[kMu] > static_cast<double>(n - 1) || v[kAmp] * v[kSigma] < 1 ||
                        v[kBase] == 0 || v[kMax] < 1;
    if (reject) {
       for (int m : {kBase, kAmp, kMu, kSigma})
-         maps[m]->SetBinContent(ix, iy, 0.0);
+         maps[m]->SetBinContent(bin, 0.0);
       return;
    }
-   maps[kMu]->SetBinContent(ix, iy, v[kMu] * u + s);
+   maps[kMu]->SetBinContent(bin, v[kMu] * u + s);
    for (int m : {kSigma, kMean, kRms, kPeak})
-      maps[m]->SetBinContent(ix, iy, v[m] * u);
+      maps[m]->SetBinContent(bin, v[m] * u);
 }
 
 // A progress figure on standard error, only when that is a terminal and the
@@ -131,9 +168,10 @@ public:
       if (ms < 1000 || ms < fLast + 250)
          return;
       fLast = ms;
-      Clear();
+      // Same width every time, so stepping back over the old figure is enough.
+      const TString back('\b', fText.Length());
       fText.Form(" [%3d%% of %lld pixel curves]", static_cast<int>(100 * done / fTotal), fTotal);
-      std::cerr << fText << std::flush;
+      std::cerr << back << fText << std::flush;
    }
 
 private:

@@ -355,6 +355,15 @@ TEST_F(NormalizeTest, WholeCrystalCurveIsTheShiftedSumOfAllPixels)
       {"half-step shifts", 0.1, [&](int ix, int iy) { return curve(ix, iy, 12, 0, 12); }},
       {"shifts of several steps", 0.01, [&](int ix, int iy) { return curve(ix, iy, 12, 0, 12); }},
       {"reversed scan", -0.07, [&](int ix, int iy) { return curve(ix, iy, 12, -3, 9); }},
+      {"uneven bins", 0.1,
+       [&](int ix, int iy) {
+          const double edges[] = {0, 1, 1.5, 3, 4, 4.2, 6, 7, 8.5, 9, 10, 11.5, 12};
+          TH1D c = curve(ix, iy, 12, 0, 12);
+          TH1D uneven("c", "", 12, edges);
+          for (int b = 1; b <= 12; ++b)
+             uneven.SetBinContent(b, c.GetBinContent(b));
+          return uneven;
+       }},
       {"binning changes after entry 0", 0.05,
        [&](int ix, int iy) {
           return ix + iy == 2 || ix == 3 ? curve(ix, iy, 12, 0, 12) : curve(ix, iy, 9 + iy % 2, 0, 12);
