@@ -1,0 +1,12 @@
+// The timing program: each section times an operation against a bare
+// baseline in the same run and prints their ratio.
+#include "Bench.h"
+
+void BenchNormalize();
+
+int main(int argc, char **argv)
+{
+   BenchSetup(argc, argv);
+   BenchNormalize();
+   return 0;
+}
