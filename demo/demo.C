@@ -3,6 +3,7 @@
 //   root -b -l -n -q 'demo/demo.C("sample/demo.root", "sample/demo.log", 12, "out")'
 // Each step lives in its own file below steps/ and saves its pictures to `out`.
 #include "steps/Show.C"
+#include "steps/Convert.C"
 
 void demo(const char *rootfile = "sample/demo.root", const char *scanlog = "sample/demo.log", int scan = 12,
           const char *out = "out")
@@ -12,4 +13,5 @@ void demo(const char *rootfile = "sample/demo.root", const char *scanlog = "samp
    if (!mirovan::fTree)
       return;
    ShowRawMap(m, out);
+   ConvertMaps(m, out);
 }

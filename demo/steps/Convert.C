@@ -1,0 +1,68 @@
+// The maps in physical units: Normalize turns the axes into mm and the angle
+// maps into urad with the quality cut and the row shift, and sums the
+// whole-crystal rocking curve with every row's dispersion shift taken out.
+
+// The plain sum of every pixel curve, without the row shifts, for comparison.
+TH1D *PlainSum()
+{
+   TH1D *sum = nullptr;
+   for (Long64_t k = 0; k < mirovan::fTree->GetEntries(); ++k) {
+      mirovan::fTree->GetEntry(k);
+      if (!sum) {
+         sum = (TH1D *)mirovan::fHist->Clone("rcurve_plain");
+         sum->SetDirectory(nullptr);
+         sum->Reset("");
+      }
+      sum->Add(mirovan::fHist);
+   }
+   return sum;
+}
+
+// A copy of a curve over rocking steps drawn over microradians.
+TH1D *InMicrorad(TH1D *curve, const char *name, double u)
+{
+   TH1D *h = (TH1D *)curve->Clone(name);
+   h->SetDirectory(nullptr);
+   TAxis *x = h->GetXaxis();
+   x->SetLimits(x->GetXmin() * u, x->GetXmax() * u);
+   x->SetTitle("rocking angle (#mu^{}rad)");
+   h->GetYaxis()->SetTitle("counts");
+   h->SetStats(false);
+   return h;
+}
+
+void ConvertMaps(mirovan &m, const char *out)
+{
+   if (m.Normalize() != 0)
+      return;
+   const char *angles[] = {"hmu", "hsigma", "hmean", "hrms", "hpeak"};
+   for (const char *name : angles) {
+      TH2D *map = (TH2D *)gDirectory->Get(name);
+      if (!map)
+         continue;
+      m.Draw(map);
+      mirovan::fCanvas2->SaveAs(TString::Format("%s/%s.png", out, name));
+   }
+
+   // The curve itself stays in rocking steps, as the picker expects it.
+   const double u = m.GetMicroradPerStep();
+   if (u <= 0)
+      return;
+   TH1D *corrected = InMicrorad(mirovan::fShow, "rcurve_urad", u);
+   TH1D *plain = InMicrorad(PlainSum(), "rcurve_plain_urad", u);
+   corrected->SetLineColor(kBlue + 1);
+   corrected->SetLineWidth(2);
+   plain->SetLineColor(kGray + 1);
+   plain->SetLineStyle(2);
+   TCanvas *c = new TCanvas("rcurve_canvas", "whole-crystal rocking curve", 10, 10, 700, 500);
+   c->SetLeftMargin(0.14f);
+   corrected->Draw("hist");
+   plain->Draw("hist same");
+   TLegend *legend = new TLegend(0.6, 0.75, 0.95, 0.9);
+   legend->AddEntry(corrected, "row shifts removed", "l");
+   legend->AddEntry(plain, "plain sum of all pixels", "l");
+   legend->Draw();
+   c->SaveAs(TString::Format("%s/rcurve.png", out));
+   printf("whole-crystal curve: RMS %.2f urad with the row shifts removed, %.2f urad without\n", corrected->GetRMS(),
+          plain->GetRMS());
+}
