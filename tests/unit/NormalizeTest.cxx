@@ -381,6 +381,7 @@ TEST_F(NormalizeTest, WholeCrystalCurveIsTheShiftedSumOfAllPixels)
       EXPECT_STREQ(rc->GetName(), "rcurve");
       EXPECT_STREQ(rc->GetTitle(), "whole crystal rocking curve of sample quartz scan 12");
       EXPECT_EQ(gDirectory->FindObject("rcurve"), rc);
+      EXPECT_EQ(rc->GetEntries(), 21); // one per pixel curve summed
       ASSERT_EQ(rc->GetNbinsX(), entry0.GetNbinsX());
       EXPECT_EQ(rc->GetXaxis()->GetXmin(), entry0.GetXaxis()->GetXmin());
       EXPECT_EQ(rc->GetXaxis()->GetXmax(), entry0.GetXaxis()->GetXmax());
