@@ -4,6 +4,7 @@
 // Each step lives in its own file below steps/ and saves its pictures to `out`.
 #include "steps/Show.C"
 #include "steps/Convert.C"
+#include "steps/Profiles.C"
 
 void demo(const char *rootfile = "sample/demo.root", const char *scanlog = "sample/demo.log", int scan = 12,
           const char *out = "out")
@@ -14,4 +15,5 @@ void demo(const char *rootfile = "sample/demo.root", const char *scanlog = "samp
       return;
    ShowRawMap(m, out);
    ConvertMaps(m, out);
+   SaveProfiles(m, out);
 }
