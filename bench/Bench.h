@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct BenchSample {
    std::string root; // STEM.root: tree rctree and the eight maps in pixel units
@@ -186,13 +188,40 @@ inline Timing Time(const std::function<void()> &f)
    return {watch.RealTime(), watch.CpuTime()};
 }
 
-// Prints "<what>: T s   <base>: B s   ratio R (target <= X)", wall clock and
-// processor time.
-inline void PrintRatio(const char *what, const Timing &t, const char *base, const Timing &b, double target)
+namespace bench_detail {
+
+inline double MedianOf(std::vector<double> v)
 {
-   const double wall = t.real / b.real, cpu = t.cpu / b.cpu;
-   std::printf("%s: %.3f s   %s: %.3f s   ratio %.3f (processor time %.3f s / %.3f s = %.3f)   target <= %.2f%s\n", what,
-               t.real, base, b.real, wall, t.cpu, b.cpu, cpu, target, wall <= target ? "" : "   ABOVE TARGET");
+   std::sort(v.begin(), v.end());
+   const size_t n = v.size();
+   return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+} // namespace bench_detail
+
+// Prints how an operation compares with its baseline over rounds: t[r] and
+// b[r] were measured next to each other, so a neighbour's load on the shared
+// machine hits both alike and the median of the per-round ratios is the
+// figure to go by (wall clock, then processor time); the ratio of the fastest
+// rounds is the one least disturbed.
+inline void PrintRatio(const char *what, const std::vector<Timing> &t, const char *base, const std::vector<Timing> &b,
+                       double target)
+{
+   using bench_detail::MedianOf;
+   std::vector<double> tr, br, wall, cpu;
+   for (size_t r = 0; r < t.size() && r < b.size(); ++r) {
+      tr.push_back(t[r].real);
+      br.push_back(b[r].real);
+      wall.push_back(t[r].real / b[r].real);
+      cpu.push_back(t[r].cpu / b[r].cpu);
+   }
+   const double ratio = MedianOf(wall);
+   const double fastT = *std::min_element(tr.begin(), tr.end()), fastB = *std::min_element(br.begin(), br.end());
+   std::printf("%s against %s, %zu rounds:\n"
+               "   median %.3f s / %.3f s, ratio %.3f (processor time %.3f); fastest %.3f s / %.3f s = %.3f; "
+               "target <= %.2f%s\n",
+               what, base, tr.size(), MedianOf(tr), MedianOf(br), ratio, MedianOf(cpu), fastT, fastB, fastT / fastB,
+               target, ratio <= target ? "" : "   ABOVE TARGET");
    std::fflush(stdout);
 }
 

@@ -29,17 +29,6 @@ void BareRead()
       mirovan::fTree->GetEntry(k);
 }
 
-// The timing of median wall-clock time, and separately of median processor time.
-Timing Median(std::vector<Timing> v)
-{
-   Timing m;
-   std::sort(v.begin(), v.end(), [](const Timing &a, const Timing &b) { return a.real < b.real; });
-   m.real = v[v.size() / 2].real;
-   std::sort(v.begin(), v.end(), [](const Timing &a, const Timing &b) { return a.cpu < b.cpu; });
-   m.cpu = v[v.size() / 2].cpu;
-   return m;
-}
-
 } // namespace
 
 void BenchNormalize()
@@ -52,7 +41,9 @@ void BenchNormalize()
       return;
    BareRead(); // both sides then find the file in the page cache
 
-   // Alternate, so that a neighbour's load on the shared machine hits both.
+   // Every call of Normalize sits between two bare reads, and its ratio is
+   // taken against their mean: a neighbour's load on the shared machine then
+   // hits both sides of each ratio alike.
    const int rounds = 5;
    std::vector<Timing> bare, first, again;
    double bareGrowth = 0, normGrowth = 0;
@@ -60,7 +51,7 @@ void BenchNormalize()
       ReloadMaps();
       double before = ResidentMB();
       ResetPeakMemory();
-      bare.push_back(Time(BareRead));
+      const Timing b0 = Time(BareRead);
       bareGrowth = std::max(bareGrowth, PeakResidentMB() - before);
 
       before = ResidentMB();
@@ -68,11 +59,13 @@ void BenchNormalize()
       first.push_back(Time([&] { m.Normalize(); }));
       normGrowth = std::max(normGrowth, PeakResidentMB() - before);
       again.push_back(Time([&] { m.Normalize(); }));
+      const Timing b1 = Time(BareRead);
+      bare.push_back({0.5 * (b0.real + b1.real), 0.5 * (b0.cpu + b1.cpu)});
    }
 
-   std::printf("\nmedians of %d rounds\n", rounds);
-   PrintRatio("Normalize, first call (converts the maps)", Median(first), "bare read", Median(bare), 1.10);
-   PrintRatio("Normalize, later call (curve only)", Median(again), "bare read", Median(bare), 1.10);
+   std::printf("\n");
+   PrintRatio("Normalize, first call (converts the maps)", first, "bare read", bare, 1.10);
+   PrintRatio("Normalize, later call (curve only)", again, "bare read", bare, 1.10);
    const double perPixel = 8.0 * s.nx * s.ny / (1024.0 * 1024.0);
    std::printf("memory: peak resident growth during Normalize %.1f MB, during the bare read %.1f MB "
                "(one double per pixel would be %.1f MB)\n",
