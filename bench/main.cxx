@@ -3,10 +3,12 @@
 #include "Bench.h"
 
 void BenchNormalize();
+void BenchPicker();
 
 int main(int argc, char **argv)
 {
    BenchSetup(argc, argv);
    BenchNormalize();
+   BenchPicker();
    return 0;
 }

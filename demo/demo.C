@@ -5,6 +5,7 @@
 #include "steps/Show.C"
 #include "steps/Convert.C"
 #include "steps/Profiles.C"
+#include "steps/Pick.C"
 
 void demo(const char *rootfile = "sample/demo.root", const char *scanlog = "sample/demo.log", int scan = 12,
           const char *out = "out")
@@ -16,4 +17,5 @@ void demo(const char *rootfile = "sample/demo.root", const char *scanlog = "samp
    ShowRawMap(m, out);
    ConvertMaps(m, out);
    SaveProfiles(m, out);
+   PickPixels(m, out);
 }

@@ -30,6 +30,8 @@ void PickPixels(mirovan &m, const char *out)
    TH2D *hmu = (TH2D *)gDirectory->Get("hmu");
    if (!hmu)
       return;
+   // A fresh main canvas is sized for this map, so that its bins are square.
+   delete gROOT->GetListOfCanvases()->FindObject("mirovan");
    m.PickOn(hmu);
    if (!mirovan::fCanvas1)
       return;
