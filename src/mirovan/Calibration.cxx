@@ -26,11 +26,30 @@ bool DescribesScan(const TString &line, const TString &pattern)
    return line.Length() == pattern.Length() || line[pattern.Length()] == ' ';
 }
 
+const TString &Field(const TObjArray &fields, int i)
+{
+   return static_cast<const TObjString *>(fields.UncheckedAt(i))->GetString();
+}
+
+// Scan-log header: start and end angle in fields 4 and 5, steps in field 6.
+double HeaderStep(const TObjArray &fields)
+{
+   const double a = Field(fields, 4).Atof();
+   const double b = Field(fields, 5).Atof();
+   const int n = Field(fields, 6).Atoi();
+   return (b - a) / static_cast<double>(n) * kRadPerDegree * 1e6;
+}
+
+// Companion line: the step itself in field 12.
+double InfoStep(const TObjArray &fields)
+{
+   return Field(fields, 12).Atof() * kRadPerDegree * 1e6;
+}
+
 // Reads every line of `in` and returns the value that the last usable line
 // describing the scan gives; 0 when no line does. `need` is the number of
-// fields the computation reads; a matching line with fewer is passed over.
-template <typename Compute>
-double LastMatch(std::istream &in, const TString &pattern, int need, Compute compute)
+// fields `step` reads; a matching line with fewer is passed over.
+double LastMatch(std::istream &in, const TString &pattern, int need, double (*step)(const TObjArray &))
 {
    double value = 0.0;
    TString line;
@@ -44,9 +63,7 @@ double LastMatch(std::istream &in, const TString &pattern, int need, Compute com
                    << need << " needed): passed over" << std::endl;
          continue;
       }
-      value = compute([&fields](int i) -> const TString & {
-         return static_cast<TObjString *>(fields->UncheckedAt(i))->String();
-      });
+      value = step(*fields);
    }
    return value;
 }
@@ -63,12 +80,7 @@ double mirovan::GetMicroradPerStep()
    std::ifstream log(fScanLogName.Data());
    if (log.is_open()) {
       pattern.Form("#S %d", fScan);
-      value = LastMatch(log, pattern, 7, [](auto field) {
-         const double a = field(4).Atof();
-         const double b = field(5).Atof();
-         const int n = field(6).Atoi();
-         return (b - a) / static_cast<double>(n) * kRadPerDegree * 1e6;
-      });
+      value = LastMatch(log, pattern, 7, HeaderStep);
    } else {
       std::ifstream info((fScanLogName + ".info").Data());
       if (!info.is_open()) {
@@ -76,7 +88,7 @@ double mirovan::GetMicroradPerStep()
          return 0.0;
       }
       pattern.Form("scan %d", fScan);
-      value = LastMatch(info, pattern, 13, [](auto field) { return field(12).Atof() * kRadPerDegree * 1e6; });
+      value = LastMatch(info, pattern, 13, InfoStep);
    }
 
    // An infinite or undefined step (a header with zero steps, say) is no
