@@ -17,16 +17,6 @@ work=$PWD/window-picker
 rm -rf "$work"
 mkdir -p "$work"
 
-# A display number nobody uses.
-display=
-for n in $(seq 91 140); do
-   if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-      display=:$n
-      break
-   fi
-done
-[ -n "$display" ] || { echo "FAIL: no free X display number"; exit 1; }
-
 xvfb=
 rootpid=
 cleanup() {
@@ -40,13 +30,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a display number nobody uses and tells it on descriptor 5.
+Xvfb -displayfd 5 -screen 0 1400x900x24 -nolisten tcp 5>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
+display=
 for _ in $(seq 100); do
-   DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break
+   [ -s "$work/display" ] && display=:$(head -1 "$work/display") && break
    sleep 0.1
 done
-DISPLAY=$display xdpyinfo >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+[ -n "$display" ] && DISPLAY=$display xdpyinfo >/dev/null 2>&1 || {
+   echo "FAIL: Xvfb did not start"
+   cat "$work/xvfb.log"
+   exit 1
+}
 
 # ROOT stays at its prompt while its input is open.
 mkfifo "$work/input"
