@@ -61,12 +61,15 @@ protected:
    }
 
    // Opens a sample; the file is then the current directory, as at the prompt.
-   void Open(const SampleSpec &spec = Peaks(), double uradPerStep = 0.5)
+   // Without a scan log, the step calibration is set as if read from one.
+   void Open(const SampleSpec &spec = Peaks(), double uradPerStep = 0.5, const std::string &scanlog = "")
    {
       fSpec = spec;
-      fAna = std::make_unique<mirovan>("crystal", 7, WriteSample(Path("a.root"), spec).c_str(), "none.log");
+      fAna = std::make_unique<mirovan>("crystal", 7, WriteSample(Path("a.root"), spec).c_str(),
+                                       scanlog.empty() ? "none.log" : scanlog.c_str());
       ASSERT_NE(mirovan::fTree, nullptr);
-      mirovan::fAngleScaleFactor = uradPerStep; // a known step calibration, as if read from the log
+      if (scanlog.empty())
+         mirovan::fAngleScaleFactor = uradPerStep;
    }
 
    static TH2D *Map(const char *name) { return dynamic_cast<TH2D *>(gDirectory->Get(name)); }
@@ -356,6 +359,25 @@ INSTANTIATE_TEST_SUITE_P(Steps, PickerScale,
                             return std::to_string(info.param.nbins) + "bins_" +
                                    std::to_string(static_cast<int>(10 * info.param.uradPerStep)) + "tenths";
                          });
+
+// The step calibration comes from the scan log when PickOn starts, and
+// scales both the whole-crystal curve and every pixel curve.
+TEST_F(Picker, StepCalibrationIsReadFromTheScanLog)
+{
+   Open(Peaks(), 0, WriteText(Path("scan.log"), "#S 7 ascan th 10 11 50 1\n")); // 0.02 degrees a step
+   ASSERT_EQ(mirovan::fAngleScaleFactor, 0.0);
+   TH1D *rcurve = ConvertByHand();
+   PickOn();
+   const double u = 0.02 * 0.017453292519943295 * 1e6;
+   EXPECT_DOUBLE_EQ(mirovan::fAngleScaleFactor, u);
+   EXPECT_DOUBLE_EQ(rcurve->GetXaxis()->GetXmax(), 20 * u);
+   At(2, 1);
+   ASSERT_TRUE(Shows(2, 1));
+   EXPECT_DOUBLE_EQ(mirovan::fShow->GetXaxis()->GetXmax(), 20 * u);
+   TF1 *fit = VisibleFit(mirovan::fShow);
+   ASSERT_NE(fit, nullptr);
+   EXPECT_NEAR(fit->GetParameter(2), (6 + 2 * 2 + 1) * u, 0.05 * u);
+}
 
 TEST_F(Picker, LeftPressOverTheMapEndsPicking)
 {
