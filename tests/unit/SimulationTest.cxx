@@ -1,0 +1,451 @@
+// The sample generator, run as the program it is: the files it writes, read
+// back through ROOT and through the library.
+#include "Fixtures.h"
+
+#include "mirovan.h"
+
+#include "TF1.h"
+#include "TFile.h"
+#include "TFitResult.h"
+#include "TGraph.h"
+#include "TH1D.h"
+#include "TH2D.h"
+#include "TObjArray.h"
+#include "TObjString.h"
+#include "TROOT.h"
+#include "TString.h"
+#include "TSystem.h"
+#include "TTree.h"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+const double kStepDegrees = 0.0000286;
+const double kUradPerStep = kStepDegrees * 0.017453292519943295 * 1e6;
+enum { kBase, kAmp, kMu, kSigma, kMean, kRms, kMax, kPeak };
+
+std::string Slurp(const std::string &path)
+{
+   std::ifstream in(path);
+   std::stringstream s;
+   s << in.rdbuf();
+   return s.str();
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+   std::vector<std::string> lines;
+   std::istringstream in(text);
+   for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+   return lines;
+}
+
+std::vector<TString> Fields(const std::string &line)
+{
+   std::vector<TString> fields;
+   std::unique_ptr<TObjArray> tokens(TString(line).Tokenize(" "));
+   tokens->SetOwner(true);
+   for (TObject *t : *tokens)
+      fields.push_back(static_cast<TObjString *>(t)->String());
+   return fields;
+}
+
+// Geometry of the simulated crystal, as rcsim documents it.
+struct Pixel {
+   double u, v;
+};
+Pixel Where(int nx, int ny, int ix, int iy)
+{
+   return {(ix - 0.5) / nx, (iy - 0.5) / ny};
+}
+bool InShadow(int nx, int ix)
+{
+   return ix <= std::max(1, nx / 25);
+}
+bool InCrystal(int nx, int ny, int ix, int iy)
+{
+   const Pixel p = Where(nx, ny, ix, iy);
+   return !InShadow(nx, ix) && std::pow((p.u - 0.52) / 0.42, 4) + std::pow((p.v - 0.5) / 0.44, 4) <= 1;
+}
+bool Damaged(int nx, int ny, int ix, int iy)
+{
+   const Pixel p = Where(nx, ny, ix, iy);
+   return std::hypot(p.u - 0.30, p.v - 0.68) < 0.13;
+}
+
+// A generated sample opened for reading: the tree with its curve, and the maps.
+struct Sample {
+   std::unique_ptr<TFile> file;
+   TTree *tree = nullptr;
+   TH1D *curve = nullptr;
+   std::array<TH2D *, 8> maps{};
+
+   explicit Sample(const std::string &path) : file(TFile::Open(path.c_str()))
+   {
+      if (!file || file->IsZombie())
+         return;
+      tree = dynamic_cast<TTree *>(file->Get("rctree"));
+      if (tree && tree->GetBranch("rchist"))
+         tree->SetBranchAddress("rchist", &curve);
+      for (int k = 0; k < 8; ++k)
+         maps[k] = dynamic_cast<TH2D *>(file->Get(kMapNames[k]));
+   }
+   ~Sample()
+   {
+      if (tree)
+         tree->ResetBranchAddresses();
+      delete curve;
+   }
+   double At(int map, int ix, int iy) const { return maps[map]->GetBinContent(ix, iy); }
+};
+
+class SimulationTest : public MirovanTest {
+protected:
+   struct Run {
+      int status;
+      std::string out, err;
+   };
+
+   // Runs the built program with these arguments, from the test's directory.
+   Run Sim(const std::string &args)
+   {
+      const char *bin = gSystem->Getenv("MIROVAN_BIN");
+      EXPECT_NE(bin, nullptr) << "MIROVAN_BIN is set by ctest";
+      const std::string out = Path("rcsim.out"), err = Path("rcsim.err");
+      const std::string command =
+         std::string(bin ? bin : ".") + "/rcsim " + args + " >" + out + " 2>" + err + " </dev/null";
+      const int raw = std::system(command.c_str());
+      return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+   }
+
+   // Generates STEM in the test's directory and checks that the run went well.
+   std::string Generate(const std::string &stem, const std::string &options)
+   {
+      const std::string path = Path(stem);
+      const Run r = Sim("--out " + path + " " + options);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      return path;
+   }
+
+   // The analysis object on a generated sample, its maps converted by the library.
+   std::unique_ptr<mirovan> Convert(const std::string &stem, int scan, std::array<TH2D *, 8> &maps)
+   {
+      auto m = std::make_unique<mirovan>("sim", scan, (stem + ".root").c_str(), (stem + ".log").c_str());
+      for (int k = 0; k < 8; ++k)
+         maps[k] = mirovan::fFile ? dynamic_cast<TH2D *>(mirovan::fFile->Get(kMapNames[k])) : nullptr;
+      testing::internal::CaptureStdout();
+      const int rc = m->Normalize(maps[0], maps[1], maps[2], maps[3], maps[4], maps[5], maps[6], maps[7]);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(rc, 0);
+      return m;
+   }
+};
+
+// The slope of a map's values against its row centres, over the rows where `use` holds.
+double RowSlope(TH2D *map, int ix, const std::function<bool(int iy)> &use)
+{
+   TGraph g;
+   for (int iy = 1; iy <= map->GetNbinsY(); ++iy)
+      if (use(iy))
+         g.SetPoint(g.GetN(), map->GetYaxis()->GetBinCenter(iy), map->GetBinContent(ix, iy));
+   TFitResultPtr r = g.Fit("pol1", "QNS");
+   return int(r) == 0 ? r->Parameter(1) : NAN;
+}
+
+} // namespace
+
+TEST_F(SimulationTest, FileHoldsTreeAndMapsInPixelOrder)
+{
+   const int nx = 12, ny = 9, steps = 40;
+   const Run r = Sim("--out " + Path("small") + " --nx 12 --ny 9 --steps 40 --seed 3 --scan 7");
+   ASSERT_EQ(r.status, 0) << r.err;
+   EXPECT_EQ(r.err, ""); // no progress report when standard error is not a terminal
+   ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+   EXPECT_EQ(r.out.rfind("rcsim: wrote " + Path("small.root"), 0), 0u) << r.out;
+
+   Sample s(Path("small.root"));
+   ASSERT_NE(s.tree, nullptr);
+   ASSERT_NE(s.tree->GetBranch("rchist"), nullptr);
+   EXPECT_STREQ(s.tree->GetBranch("rchist")->GetClassName(), "TH1D");
+   ASSERT_EQ(s.tree->GetEntries(), nx * ny);
+   for (int k = 0; k < 8; ++k) {
+      ASSERT_NE(s.maps[k], nullptr) << kMapNames[k];
+      const TAxis *x = s.maps[k]->GetXaxis(), *y = s.maps[k]->GetYaxis();
+      EXPECT_EQ(x->GetNbins(), nx);
+      EXPECT_EQ(x->GetXmin(), 0);
+      EXPECT_EQ(x->GetXmax(), nx);
+      EXPECT_EQ(y->GetNbins(), ny);
+      EXPECT_EQ(y->GetXmin(), 0);
+      EXPECT_EQ(y->GetXmax(), ny);
+   }
+
+   for (int k = 0; k < nx * ny; ++k) {
+      const int ix = k % nx + 1, iy = k / nx + 1;
+      SCOPED_TRACE(testing::Message() << "entry " << k << ", pixel (" << ix << ", " << iy << ")");
+      ASSERT_GT(s.tree->GetEntry(k), 0);
+      TH1D *c = s.curve;
+      ASSERT_EQ(c->GetNbinsX(), steps);
+      EXPECT_EQ(c->GetXaxis()->GetXmin(), 0);
+      EXPECT_EQ(c->GetXaxis()->GetXmax(), steps);
+      EXPECT_EQ(c->GetListOfFunctions()->GetSize(), 0);
+      EXPECT_EQ(TString(c->GetTitle()), TString::Format("rocking curve of pixel (%d, %d)", ix, iy));
+      // Columns vary fastest: the first column lies in the slit shadow, in every row.
+      EXPECT_EQ(c->GetMaximum() == 0, InShadow(nx, ix));
+      // The curve moments in the maps are those of this entry.
+      EXPECT_EQ(s.At(kMax, ix, iy), c->GetMaximum());
+      if (c->GetMaximum() > 0) {
+         EXPECT_EQ(s.At(kPeak, ix, iy), c->GetBinCenter(c->GetMaximumBin()));
+         EXPECT_NEAR(s.At(kMean, ix, iy), c->GetMean(), 1e-9);
+         EXPECT_NEAR(s.At(kRms, ix, iy), c->GetRMS(), 1e-9);
+      }
+   }
+}
+
+// The pixels the library's quality cut keeps are the crystal's; and the angles
+// vary across it as the crystal was built, once the library has converted them.
+TEST_F(SimulationTest, LibraryKeepsTheCrystalAndRemovesTheTilt)
+{
+   const int nx = 40, ny = 60, scan = 12;
+   const std::string stem = Generate("crystal", "--nx 40 --ny 60 --steps 120 --seed 2");
+
+   // Before the conversion: the peak drifts by the tilt, in steps, from row to row.
+   const int column = 18; // u = 0.44: clear of the boundary and of the damaged region
+   {
+      Sample s(stem + ".root");
+      ASSERT_NE(s.maps[kMu], nullptr);
+      const double perRow = RowSlope(s.maps[kMu], column, [&](int iy) { return s.At(kBase, column, iy) != 0; });
+      EXPECT_NEAR(perRow, -20.5 * 0.00954 / kUradPerStep, 0.01);
+   }
+
+   std::array<TH2D *, 8> maps;
+   auto m = Convert(stem, scan, maps);
+   EXPECT_NEAR(mirovan::fAngleScaleFactor, kUradPerStep, 1e-12);
+   TH2D *base = maps[kBase], *mu = maps[kMu], *sigma = maps[kSigma];
+
+   int inside = 0, kept = 0;
+   for (int iy = 1; iy <= ny; ++iy) {
+      for (int ix = 1; ix <= nx; ++ix) {
+         const bool crystal = InCrystal(nx, ny, ix, iy);
+         const bool accepted = base->GetBinContent(ix, iy) != 0;
+         inside += crystal;
+         kept += crystal && accepted;
+         if (!crystal) {
+            EXPECT_FALSE(accepted) << "(" << ix << ", " << iy << ")";
+         }
+      }
+   }
+   EXPECT_GE(kept, 0.99 * inside);
+
+   // The tilt is gone; what is left is the bending, the boundary and the damage.
+   const double slope = RowSlope(mu, column, [&](int iy) { return base->GetBinContent(column, iy) != 0; });
+   EXPECT_LT(std::fabs(slope), 1.0) << "urad/mm, against a tilt of 20.5";
+
+   const int iy = ny / 2; // boundary at u = 0.66, between columns 26 and 27
+   const double jump = mu->GetBinContent(27, iy) - mu->GetBinContent(26, iy);
+   EXPECT_NEAR(jump, 6 + 40 * (std::pow(26.5 / nx - 0.5, 2) - std::pow(25.5 / nx - 0.5, 2)), 1.0);
+   // Bending: higher towards the edges than in the middle (40 (u - 0.5)^2 urad).
+   EXPECT_NEAR(mu->GetBinContent(6, iy) - mu->GetBinContent(20, iy),
+               40 * (std::pow(5.5 / nx - 0.5, 2) - std::pow(19.5 / nx - 0.5, 2)), 1.0);
+
+   double damaged = 0, sound = 0;
+   int nd = 0, ns = 0;
+   for (int y = 1; y <= ny; ++y) {
+      for (int x = 1; x <= nx; ++x) {
+         if (base->GetBinContent(x, y) == 0)
+            continue;
+         (Damaged(nx, ny, x, y) ? damaged : sound) += sigma->GetBinContent(x, y);
+         (Damaged(nx, ny, x, y) ? nd : ns) += 1;
+      }
+   }
+   ASSERT_GT(nd, 0);
+   EXPECT_NEAR(sound / ns, 3.0, 0.1) << "urad";
+   EXPECT_NEAR(damaged / nd, 7.5, 0.5) << "urad";
+}
+
+TEST_F(SimulationTest, PixelsOutsideTheCrystal)
+{
+   const int nx = 50, ny = 20, steps = 60;
+   const std::string stem = Generate("outside", "--nx 50 --ny 20 --steps 60 --seed 4");
+   Sample s(stem + ".root");
+   ASSERT_NE(s.tree, nullptr);
+   int shadow = 0, dark = 0;
+   double darkSum = 0;
+   for (int iy = 1; iy <= ny; ++iy) {
+      for (int ix = 1; ix <= nx; ++ix) {
+         if (InCrystal(nx, ny, ix, iy))
+            continue;
+         SCOPED_TRACE(testing::Message() << "pixel (" << ix << ", " << iy << ")");
+         s.tree->GetEntry((iy - 1) * nx + (ix - 1));
+         // No fitted peak: what the library's quality cut rejects.
+         for (int k : {kBase, kAmp, kMu, kSigma})
+            EXPECT_EQ(s.At(k, ix, iy), 0) << kMapNames[k];
+         if (InShadow(nx, ix)) {
+            ++shadow;
+            EXPECT_EQ(s.curve->Integral(), 0);
+            for (int k = 0; k < 8; ++k)
+               EXPECT_EQ(s.At(k, ix, iy), 0) << kMapNames[k];
+         } else {
+            ++dark;
+            darkSum += s.curve->Integral() / steps;
+            EXPECT_GT(s.At(kMax, ix, iy), 0);
+         }
+      }
+   }
+   EXPECT_EQ(shadow, 2 * ny);
+   ASSERT_GT(dark, 50);
+   EXPECT_NEAR(darkSum / dark, 4.0, 0.1) << "counts per step of the dark level";
+}
+
+// The sample's header in the scan log and its line in the companion give the
+// same step; the scans around it, some with numbers that begin with the
+// sample's digits, give other steps.
+TEST_F(SimulationTest, ScanLogAndCompanionGiveTheSameStep)
+{
+   const int steps = 40, scan = 7;
+   const std::string stem = Generate("logs", "--nx 4 --ny 3 --steps 40 --scan 7");
+   const std::vector<std::string> log = Lines(Slurp(stem + ".log"));
+   int headers = 0, comments = 0, sample = -1;
+   std::vector<int> numbers;
+   for (size_t i = 0; i < log.size(); ++i) {
+      comments += log[i].rfind("#C ", 0) == 0;
+      if (log[i].rfind("#S ", 0) != 0)
+         continue;
+      ++headers;
+      const std::vector<TString> f = Fields(log[i]);
+      numbers.push_back(f.at(1).Atoi());
+      if (f[1] == "7")
+         sample = i;
+   }
+   ASSERT_GE(sample, 0);
+   EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 70, 71}));
+   EXPECT_GT(comments, headers);
+
+   const std::vector<TString> header = Fields(log[sample]);
+   ASSERT_GE(header.size(), 8u);
+   EXPECT_EQ(header[2], "ascan");
+   EXPECT_EQ(header[6].Atoi(), steps);
+   const double step = (header[5].Atof() - header[4].Atof()) / header[6].Atoi();
+   EXPECT_NEAR(step, kStepDegrees, 1e-13);
+
+   // Its data: a column line, then one line per point from the start to the end angle.
+   size_t at = sample + 1;
+   while (at < log.size() && log[at].rfind("#L ", 0) != 0)
+      ++at;
+   ASSERT_LT(at + steps + 2, log.size());
+   EXPECT_EQ(Fields(log[at + 1]).at(0), header[4]);
+   EXPECT_EQ(Fields(log[at + steps + 1]).at(0), header[5]);
+   EXPECT_EQ(log[at + steps + 2], "");
+
+   // Scans whose numbers begin with 7 were taken with another step.
+   for (const std::string &line : log) {
+      const std::vector<TString> f = Fields(line);
+      if (f.size() >= 7 && f[0] == "#S" && f[1].BeginsWith("7") && f[1] != "7") {
+         EXPECT_GT(std::fabs((f[5].Atof() - f[4].Atof()) / f[6].Atoi() - kStepDegrees), 1e-6) << line;
+      }
+   }
+
+   int infoLines = 0;
+   for (const std::string &line : Lines(Slurp(stem + ".log.info"))) {
+      const std::vector<TString> f = Fields(line);
+      if (f.size() < 2 || f[0] != "scan" || f[1] != "7")
+         continue;
+      ++infoLines;
+      ASSERT_GE(f.size(), 13u) << line;
+      EXPECT_NEAR(f[12].Atof(), step, 1e-13) << line;
+   }
+   EXPECT_EQ(infoLines, 1);
+
+   // The library reads the same value from either file.
+   const double urad = step * 0.017453292519943295 * 1e6;
+   {
+      mirovan m("sim", scan, (stem + ".root").c_str(), (stem + ".log").c_str());
+      EXPECT_NEAR(m.GetMicroradPerStep(), urad, 1e-12);
+   }
+   ASSERT_EQ(gSystem->Rename((stem + ".log.info").c_str(), (stem + ".info.log.info").c_str()), 0);
+   ASSERT_EQ(gSystem->Rename((stem + ".log").c_str(), (stem + ".info.log.keep").c_str()), 0);
+   {
+      mirovan m("sim", scan, (stem + ".root").c_str(), (stem + ".info.log").c_str());
+      EXPECT_NEAR(m.GetMicroradPerStep(), urad, 1e-12);
+   }
+}
+
+TEST_F(SimulationTest, SameSeedSameSampleWhateverTheThreads)
+{
+   const std::string size = "--nx 16 --ny 12 --steps 50 ";
+   const std::string one = Generate("one", size + "--seed 5 --threads 1");
+   const std::string three = Generate("three", size + "--seed 5 --threads 3");
+   const std::string other = Generate("other", size + "--seed 6 --threads 2");
+   Sample a(one + ".root"), b(three + ".root"), c(other + ".root");
+   ASSERT_TRUE(a.tree && b.tree && c.tree);
+   int differ = 0, differOther = 0;
+   for (Long64_t k = 0; k < a.tree->GetEntries(); ++k) {
+      a.tree->GetEntry(k);
+      b.tree->GetEntry(k);
+      c.tree->GetEntry(k);
+      for (int i = 1; i <= 50; ++i) {
+         differ += a.curve->GetBinContent(i) != b.curve->GetBinContent(i);
+         differOther += a.curve->GetBinContent(i) != c.curve->GetBinContent(i);
+      }
+   }
+   for (int k = 0; k < 8; ++k)
+      for (int i = 0; i < a.maps[k]->GetNcells(); ++i)
+         differ += a.maps[k]->GetBinContent(i) != b.maps[k]->GetBinContent(i);
+   EXPECT_EQ(differ, 0);
+   EXPECT_GT(differOther, 1000);
+}
+
+TEST_F(SimulationTest, BadCommandLinesWriteNothing)
+{
+   const std::string out = Path("bad");
+   const struct {
+      std::string args, message;
+   } cases[] = {
+      {"", "option --out STEM is required"},
+      {"--nx 10", "option --out STEM is required"},
+      {"--out " + out + " --nx", "option --nx needs a value"},
+      {"--out " + out + " --nx 0", "option --nx needs a whole number of at least 1, not \"0\""},
+      {"--out " + out + " --ny -3", "option --ny needs a whole number of at least 1, not \"-3\""},
+      {"--out " + out + " --steps 3", "option --steps needs a whole number of at least 4, not \"3\""},
+      {"--out " + out + " --threads two", "option --threads needs a whole number of at least 1, not \"two\""},
+      {"--out " + out + " --seed 1.5", "option --seed needs a whole number of at least 0, not \"1.5\""},
+      {"--out " + out + " --scan 99999999999", "option --scan needs a whole number of at least 0, not \"99999999999\""},
+      {"--out " + out + " --size 3", "unknown option --size"},
+      {"--out " + out + " --nx 4000 --ny 4000",
+       "the sample is too large (at most 4e6 pixels, and nx x steps at most 1e7)"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.args);
+      const Run r = Sim(c.args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      const std::vector<std::string> lines = Lines(r.err);
+      ASSERT_EQ(lines.size(), 2u) << r.err;
+      EXPECT_EQ(lines[0], "rcsim error - " + c.message);
+      EXPECT_EQ(lines[1].rfind("usage: rcsim --out STEM", 0), 0u);
+      for (const char *ext : {".root", ".log", ".log.info"})
+         EXPECT_TRUE(gSystem->AccessPathName((out + ext).c_str())) << ext << " was written";
+   }
+
+   const Run help = Sim("--help");
+   EXPECT_EQ(help.status, 0);
+   EXPECT_EQ(help.out.rfind("usage: rcsim --out STEM", 0), 0u);
+
+   // A place that cannot be written: a clear error and a failure status.
+   WriteText(Path("file"), "not a directory\n");
+   const Run blocked = Sim("--out " + Path("file") + "/sub/sample --nx 4 --ny 3");
+   EXPECT_EQ(blocked.status, 1);
+   EXPECT_EQ(blocked.err, "rcsim error - cannot create the directory " + Path("file") + "/sub\n");
+}

@@ -1,0 +1,484 @@
+// rcsim: a realistic rocking-curve topography sample, as the earlier fitting
+// stage leaves it for mirovan.
+//
+//    rcsim --out STEM [--nx 120] [--ny 100] [--steps 200] [--seed 1] [--scan 12] [--threads 2]
+//
+// writes STEM.root (tree "rctree", branch "rchist": one TH1D of `steps` bins from
+// 0 to `steps` per pixel, entry k = column k % nx + 1, row k / nx + 1; the maps
+// hbase hamp hmu hsigma hmean hrms hmax hpeak, nx x ny bins over 0..nx, 0..ny,
+// angles in rocking steps), STEM.log (a scan log in the SPEC convention) and
+// STEM.log.info (its one-line-per-scan companion).
+//
+// The simulated camera has 9 um pixels and rows 9 x 1.06 um high; one rocking
+// step is 0.0000286 degrees (0.499 urad). With u = column and v = row as
+// fractions of the frame, (u, v) = ((ix - 0.5) / nx, (iy - 0.5) / ny):
+// - slit shadow: the first nx / 25 columns (at least one) record nothing;
+// - crystal: a rounded plate, |(u - 0.52) / 0.42|^4 + |(v - 0.5) / 0.44|^4 <= 1;
+//   outside it, and outside the shadow, pixels see a flat dark level of 4 counts;
+// - inside, a Gaussian rocking curve of 3 urad r.m.s. on a baseline of 20 counts,
+//   its height 400 counts at the centre of the beam and less towards the top and
+//   bottom of the frame;
+// - peak position: lattice bending 40 (u - 0.5)^2 urad, plus 6 urad beyond a
+//   low-angle boundary running from u = 0.62 at the bottom (v = 0) to u = 0.70 at
+//   the top, minus the dispersion tilt 20.5 urad/mm x (yc(iy) - yc(ny >> 1)),
+//   yc being row centres in mm, which the library's dispersion correction
+//   removes again; the whole centred in the scan;
+// - a damaged region, the disc of radius 0.13 around (0.30, 0.68), with curves
+//   2.5 times broader and less than half as high.
+// Counts are Poisson. Every curve is then fitted with selkaro; a failed fit, or
+// one without a real peak inside the scan, leaves 0 in hbase, hamp, hmu and
+// hsigma, which mirovan's quality cut rejects. The result depends on the seed
+// alone, not on the number of threads.
+#include "selkaro.h"
+
+#include "TF1.h"
+#include "TFile.h"
+#include "TFitResult.h"
+#include "TH1D.h"
+#include "TH2D.h"
+#include "TMath.h"
+#include "TROOT.h"
+#include "TRandom3.h"
+#include "TStopwatch.h"
+#include "TString.h"
+#include "TSystem.h"
+#include "TTree.h"
+#include "TVirtualFitter.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+const double kStepDegrees = 0.0000286; // rocking step of the sample's scan
+const double kStartDegrees = 17.45;    // start angle of the sample's scan
+const double kMicronsPerPixel = 9.0;   // camera pixel width
+const double kPixelAspectRatio = 1.06; // row height over pixel width
+const double kDispersionSlope = 20.5;  // urad per mm along v
+const double kRadPerDegree = 0.017453292519943295;
+const double kUradPerStep = kStepDegrees * kRadPerDegree * 1e6;
+
+enum { kBase, kAmp, kMu, kSigma, kMean, kRms, kMax, kPeak, kMaps };
+const char *const kMapNames[kMaps] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
+const char *const kMapTitles[kMaps] = {
+   "baseline of the fitted curve (counts)", "amplitude of the fitted peak (counts)",
+   "position of the fitted peak (steps)",   "width of the fitted peak (steps)",
+   "mean position of the curve (steps)",    "rms width of the curve (steps)",
+   "maximum content of the curve (counts)", "position of the curve maximum (steps)"};
+
+struct Options {
+   TString out;
+   int nx = 120, ny = 100, steps = 200, seed = 1, scan = 12, threads = 2;
+};
+
+void Usage(FILE *to)
+{
+   fprintf(to, "usage: rcsim --out STEM [--nx 120] [--ny 100] [--steps 200] [--seed 1] [--scan 12] [--threads 2]\n");
+}
+
+bool Fail(const char *what)
+{
+   fprintf(stderr, "rcsim error - %s\n", what);
+   return false;
+}
+
+bool ParseInt(const TString &text, int lowest, int &value)
+{
+   TString t(text);
+   if (t.BeginsWith("+"))
+      t.Remove(0, 1);
+   if (t.IsNull() || !t.IsDigit() || t.Length() > 9)
+      return false;
+   value = t.Atoi();
+   return value >= lowest;
+}
+
+bool Parse(int argc, char **argv, Options &o)
+{
+   struct Number {
+      const char *flag;
+      int *value;
+      int lowest;
+   } numbers[] = {{"--nx", &o.nx, 1},     {"--ny", &o.ny, 1},     {"--steps", &o.steps, 4},
+                  {"--seed", &o.seed, 0}, {"--scan", &o.scan, 0}, {"--threads", &o.threads, 1}};
+   for (int i = 1; i < argc; ++i) {
+      const TString flag = argv[i];
+      if (i + 1 >= argc)
+         return Fail(TString::Format("option %s needs a value", flag.Data()));
+      const TString value = argv[++i];
+      if (flag == "--out") {
+         o.out = value;
+         continue;
+      }
+      bool known = false;
+      for (const Number &n : numbers) {
+         if (flag != n.flag)
+            continue;
+         known = true;
+         if (!ParseInt(value, n.lowest, *n.value))
+            return Fail(TString::Format("option %s needs a whole number of at least %d, not \"%s\"", n.flag, n.lowest,
+                                        value.Data()));
+      }
+      if (!known)
+         return Fail(TString::Format("unknown option %s", flag.Data()));
+   }
+   if (o.out.IsNull())
+      return Fail("option --out STEM is required");
+   // Bounds that keep the memory in hand: the maps of the whole frame and two
+   // rows of curves are held at once.
+   if (static_cast<double>(o.nx) * o.ny > 4e6 || static_cast<double>(o.nx) * o.steps > 1e7)
+      return Fail("the sample is too large (at most 4e6 pixels, and nx x steps at most 1e7)");
+   return true;
+}
+
+// ---------------------------------------------------------------------------
+// The crystal.
+
+struct Truth {
+   bool shadow;                 // in the slit shadow: no counts at all
+   double base, amp, mu, sigma; // counts and rocking steps; amp 0 outside the crystal
+};
+
+Truth Simulate(const Options &o, int ix, int iy)
+{
+   const double u = (ix - 0.5) / o.nx, v = (iy - 0.5) / o.ny;
+   Truth t{ix <= std::max(1, o.nx / 25), 0, 0, 0.5 * o.steps, 1};
+   if (t.shadow)
+      return t;
+   t.base = 4;
+   const double eu = (u - 0.52) / 0.42, ev = (v - 0.5) / 0.44;
+   if (std::pow(eu, 4) + std::pow(ev, 4) > 1)
+      return t;
+
+   // Angles in urad, relative to the middle of the scan.
+   const double rowHeight = kMicronsPerPixel * kPixelAspectRatio / 1000; // mm
+   const double yc = (iy - 0.5) * rowHeight, yref = ((o.ny >> 1) - 0.5) * rowHeight;
+   const double tilt = kDispersionSlope * (yc - yref);
+   const double bending = 40 * (u - 0.5) * (u - 0.5);
+   const double boundary = u > 0.62 + 0.08 * v ? 6 : 0;
+   const bool damaged = std::hypot(u - 0.30, v - 0.68) < 0.13;
+   const double theta = bending + boundary - 4 - tilt;
+
+   t.base = 20;
+   t.amp = 400 * std::exp(-0.5 * std::pow((v - 0.5) / 0.6, 2)) * (damaged ? 0.45 : 1);
+   t.mu = 0.5 * o.steps + theta / kUradPerStep;
+   t.sigma = (damaged ? 7.5 : 3) / kUradPerStep;
+   return t;
+}
+
+// ---------------------------------------------------------------------------
+// Rows of pixels, simulated and fitted by the workers, written by the main thread.
+
+struct Chunk {
+   int row0 = 0, rows = 0;
+   std::vector<double> counts; // rows x nx x steps
+   std::vector<double> maps;   // rows x nx x kMaps
+};
+
+// One worker's share of a chunk: whole rows taken from a shared counter. Each
+// row has its own generator, seeded from the seed and the row, so that the
+// counts do not depend on how rows are shared out.
+class Worker {
+public:
+   explicit Worker(const Options &o) : fOpt(o), fCurve("rcfit", "", o.steps, 0, o.steps) {}
+
+   void Run(Chunk &c, std::atomic<int> &next)
+   {
+      for (int r = next++; r < c.rows; r = next++)
+         Row(c, r);
+      // ROOT keeps the last fit of every thread for TVirtualFitter::GetFitter();
+      // this thread ends here, so let it go.
+      TVirtualFitter *last = TVirtualFitter::GetFitter();
+      TVirtualFitter::SetFitter(nullptr);
+      delete last;
+   }
+
+private:
+   void Row(Chunk &c, int r)
+   {
+      const int iy = c.row0 + r, n = fOpt.steps;
+      TRandom3 rng(static_cast<UInt_t>(fOpt.seed) * 2654435761u + static_cast<UInt_t>(iy) * 40503u + 1u);
+      for (int ix = 1; ix <= fOpt.nx; ++ix) {
+         const std::size_t pixel = static_cast<std::size_t>(r) * fOpt.nx + (ix - 1);
+         double *counts = &c.counts[pixel * n];
+         const Truth t = Simulate(fOpt, ix, iy);
+         for (int b = 0; b < n; ++b) {
+            const double z = (b + 0.5 - t.mu) / t.sigma;
+            counts[b] = t.shadow ? 0 : rng.Poisson(t.base + t.amp * std::exp(-0.5 * z * z));
+         }
+         Fit(counts, &c.maps[pixel * kMaps]);
+      }
+   }
+
+   // The earlier fitting stage for one pixel: fit parameters where the fit found
+   // a real peak inside the scan, zeros where not; the curve's own moments always.
+   void Fit(const double *counts, double *m)
+   {
+      const int n = fOpt.steps;
+      for (int b = 0; b < n; ++b)
+         fCurve.SetBinContent(b + 1, counts[b]);
+      fCurve.ResetStats();
+
+      for (int k = 0; k < kMaps; ++k)
+         m[k] = 0;
+      const double max = fCurve.GetMaximum();
+      if (max > 0) {
+         m[kMean] = fCurve.GetMean();
+         m[kRms] = fCurve.GetRMS();
+         m[kMax] = max;
+         m[kPeak] = fCurve.GetBinCenter(fCurve.GetMaximumBin());
+      }
+
+      TFitResultPtr result = fFitter.FitRC(&fCurve);
+      const TF1 *f = fCurve.GetFunction("rcshape");
+      if (f && int(result) == 0 && result->IsValid()) {
+         const double base = f->GetParameter(0), amp = f->GetParameter(1);
+         const double mu = f->GetParameter(2), sigma = f->GetParameter(3);
+         const bool finite = std::isfinite(base) && std::isfinite(amp) && std::isfinite(mu) && std::isfinite(sigma);
+         const bool peak =
+            amp > 5 * result->ParError(1) && sigma >= 0.25 && sigma <= n && mu >= 0 && mu <= n && base != 0;
+         if (finite && peak) {
+            m[kBase] = base;
+            m[kAmp] = amp;
+            m[kMu] = mu;
+            m[kSigma] = sigma;
+         }
+      }
+      fCurve.GetListOfFunctions()->Delete();
+   }
+
+   const Options &fOpt;
+   TH1D fCurve;
+   selkaro fFitter{nullptr};
+};
+
+void Compute(std::vector<std::unique_ptr<Worker>> &workers, Chunk &c)
+{
+   std::atomic<int> next(0);
+   std::vector<std::thread> threads;
+   for (auto &w : workers)
+      threads.emplace_back([&w, &c, &next] { w->Run(c, next); });
+   for (auto &t : threads)
+      t.join();
+}
+
+// ---------------------------------------------------------------------------
+// The scan log and its companion.
+
+struct Scan {
+   int number;
+   const char *type, *motor;
+   double start, end;
+   int intervals;
+   double time;
+   const char *comment;
+};
+
+// The scans of the session: alignment before the sample's rocking scan, checks
+// after it, and later scans whose numbers begin with the sample's digits (with
+// other steps), as a log that has run for a while holds them.
+std::vector<Scan> Session(const Options &o)
+{
+   std::vector<Scan> scans;
+   const double sampleEnd = kStartDegrees + o.steps * kStepDegrees;
+   for (int k = 1; k < o.scan; ++k) {
+      switch (k % 4) {
+      case 1: scans.push_back({k, "ascan", "chi", -1, 1, 20, 0.5, "alignment"}); break;
+      case 2: scans.push_back({k, "dscan", "tz", -0.2, 0.2, 8, 0.2, "height"}); break;
+      case 3: scans.push_back({k, "ascan", "th", 17.40, 17.50, 10, 0.5, "coarse rocking"}); break;
+      default: scans.push_back({k, "timescan", "", 0, 0, 6, 1, "beam check"}); break;
+      }
+   }
+   scans.push_back({o.scan, "ascan", "th", kStartDegrees, sampleEnd, o.steps, 1, "rocking scan of the sample"});
+   scans.push_back({o.scan + 1, "ascan", "th", 17.44, 17.46, 10, 0.5, "coarse rocking"});
+   scans.push_back({o.scan + 2, "timescan", "", 0, 0, 6, 1, "beam check"});
+   for (int k = 10 * o.scan; k < 10 * o.scan + 2 && k > o.scan + 2; ++k)
+      scans.push_back({k, "ascan", "th", 17.452, 17.452 + 10 * 0.0000143 * (k % 10 + 1), 10 * (k % 10 + 1), 0.5,
+                       "fine rocking, other position"});
+   return scans;
+}
+
+TString Header(const Scan &s)
+{
+   if (TString(s.type) == "timescan")
+      return TString::Format("#S %d  timescan %g 0", s.number, s.time);
+   return TString::Format("#S %d  %s  %s %.7f %.7f  %d %g", s.number, s.type, s.motor, s.start, s.end, s.intervals,
+                          s.time);
+}
+
+bool WriteLog(const TString &name, const std::vector<Scan> &scans)
+{
+   std::ofstream log(name.Data());
+   if (!log)
+      return Fail(TString::Format("cannot write %s", name.Data()));
+   const long epoch = 1796112000; // 2026-12-01 08:00 UTC
+   log << "#F " << gSystem->BaseName(name) << "\n#E " << epoch << "\n#D Tue Dec 01 08:00:00 2026\n"
+       << "#C rcsim  User = topo\n#O0     th     chi      tz      tx\n\n";
+   long clock = epoch + 120;
+   for (const Scan &s : scans) {
+      log << Header(s) << "\n#D Tue Dec 01 "
+          << TString::Format("%02ld:%02ld:%02ld", 8 + (clock - epoch) / 3600, (clock - epoch) / 60 % 60,
+                             (clock - epoch) % 60)
+          << " 2026\n#T " << s.time << "  (Seconds)\n#P0 " << TString::Format("%.5f", kStartDegrees)
+          << " 0.12 1.5 -0.33\n#C " << s.comment << "\n#N 4\n";
+      const bool timed = TString(s.type) == "timescan";
+      log << "#L " << (timed ? "Time" : s.motor) << "  Epoch  Monitor  Detector\n";
+      for (int i = 0; i <= s.intervals; ++i) {
+         const double x = timed ? i * s.time : s.start + (s.end - s.start) * i / s.intervals;
+         log << TString::Format(timed ? "%g" : "%.7f", x) << " " << clock - epoch << " " << 100000 + (i * 7919) % 911
+             << " " << 2000 + (i * 104729) % 3001 << "\n";
+         clock += static_cast<long>(s.time + 1);
+      }
+      log << "\n";
+      clock += 60;
+   }
+   return static_cast<bool>(log) || Fail(TString::Format("cannot write %s", name.Data()));
+}
+
+bool WriteInfo(const TString &name, const std::vector<Scan> &scans)
+{
+   std::ofstream info(name.Data());
+   if (!info)
+      return Fail(TString::Format("cannot write %s", name.Data()));
+   info << "# scan number type motor start end intervals count_time date time step_deg = step images\n";
+   int minute = 2;
+   for (const Scan &s : scans) {
+      const bool timed = TString(s.type) == "timescan";
+      const double step = timed ? 0 : (s.end - s.start) / s.intervals;
+      info << TString::Format("scan %d %s %s %.7f %.7f %d %g 2026-12-01 %02d:%02d:00 step_deg = %.7f images %d\n",
+                              s.number, s.type, timed ? "-" : s.motor, s.start, s.end, s.intervals, s.time,
+                              8 + minute / 60, minute % 60, step, s.intervals + 1);
+      minute += 3;
+   }
+   return static_cast<bool>(info) || Fail(TString::Format("cannot write %s", name.Data()));
+}
+
+// ---------------------------------------------------------------------------
+
+bool Run(const Options &o)
+{
+   TStopwatch clock;
+   const TString rootName = o.out + ".root", logName = o.out + ".log", infoName = logName + ".info";
+   const TString dir = gSystem->GetDirName(o.out);
+   if (gSystem->AccessPathName(dir) && gSystem->mkdir(dir, true) != 0)
+      return Fail(TString::Format("cannot create the directory %s", dir.Data()));
+
+   const std::vector<Scan> scans = Session(o);
+   if (!WriteLog(logName, scans) || !WriteInfo(infoName, scans))
+      return false;
+
+   std::unique_ptr<TFile> file(TFile::Open(rootName, "RECREATE"));
+   if (!file || file->IsZombie())
+      return Fail(TString::Format("cannot write %s", rootName.Data()));
+   file->cd();
+   TTree *tree = new TTree("rctree", "pixel rocking curves");
+   TH1D *curve = new TH1D("rchist", "pixel rocking curve", o.steps, 0, o.steps);
+   tree->Branch("rchist", &curve);
+
+   std::vector<std::unique_ptr<Worker>> workers;
+   for (int i = 0; i < o.threads; ++i)
+      workers.emplace_back(new Worker(o));
+
+   // Rows in chunks of about a million curve bins: the workers simulate and fit
+   // one chunk while this thread writes the one before.
+   const int rowsPerChunk = std::max(1, std::min(o.ny, 1000000 / std::max(1, o.nx * o.steps)));
+   Chunk chunks[2];
+   for (Chunk &c : chunks) {
+      c.counts.resize(static_cast<std::size_t>(rowsPerChunk) * o.nx * o.steps);
+      c.maps.resize(static_cast<std::size_t>(rowsPerChunk) * o.nx * kMaps);
+   }
+   auto prepare = [&](Chunk &c, int row0) {
+      c.row0 = row0;
+      c.rows = std::min(rowsPerChunk, o.ny - row0 + 1);
+   };
+   std::vector<double> maps(static_cast<std::size_t>(o.nx) * o.ny * kMaps);
+   const bool progress = isatty(fileno(stderr));
+
+   prepare(chunks[0], 1);
+   Compute(workers, chunks[0]);
+   for (int row0 = 1, k = 0; row0 <= o.ny; row0 += rowsPerChunk, k ^= 1) {
+      Chunk &done = chunks[k], &next = chunks[k ^ 1];
+      std::thread ahead;
+      if (row0 + rowsPerChunk <= o.ny) {
+         prepare(next, row0 + rowsPerChunk);
+         ahead = std::thread([&] { Compute(workers, next); });
+      }
+      for (int r = 0; r < done.rows; ++r) {
+         const int iy = done.row0 + r;
+         for (int ix = 1; ix <= o.nx; ++ix) {
+            const std::size_t pixel = static_cast<std::size_t>(r) * o.nx + (ix - 1);
+            const double *counts = &done.counts[pixel * o.steps];
+            for (int b = 0; b < o.steps; ++b)
+               curve->SetBinContent(b + 1, counts[b]);
+            curve->SetTitle(TString::Format("rocking curve of pixel (%d, %d)", ix, iy));
+            curve->ResetStats();
+            tree->Fill();
+            const std::size_t at = (static_cast<std::size_t>(iy - 1) * o.nx + (ix - 1)) * kMaps;
+            std::copy(&done.maps[pixel * kMaps], &done.maps[pixel * kMaps] + kMaps, &maps[at]);
+         }
+      }
+      if (progress)
+         fprintf(stderr, "\rrcsim: %d of %d rows", done.row0 + done.rows - 1, o.ny);
+      if (ahead.joinable())
+         ahead.join();
+   }
+   if (progress)
+      fprintf(stderr, "\r%*s\r", 40, "");
+
+   int fitted = 0, signal = 0;
+   file->cd();
+   for (int k = 0; k < kMaps; ++k) {
+      TH2D map(kMapNames[k], kMapTitles[k], o.nx, 0, o.nx, o.ny, 0, o.ny);
+      for (int iy = 1; iy <= o.ny; ++iy) {
+         for (int ix = 1; ix <= o.nx; ++ix) {
+            const double value = maps[(static_cast<std::size_t>(iy - 1) * o.nx + (ix - 1)) * kMaps + k];
+            map.SetBinContent(ix, iy, value);
+            if (k == kBase && value != 0)
+               ++fitted;
+            if (k == kMax && value > 0)
+               ++signal;
+         }
+      }
+      map.ResetStats();
+      map.Write();
+   }
+   tree->Write();
+   delete curve;
+   file->Close();
+   if (file->TestBit(TFile::kWriteError))
+      return Fail(TString::Format("writing %s failed", rootName.Data()));
+
+   const long pixels = static_cast<long>(o.nx) * o.ny;
+   printf("rcsim: wrote %s, %s and %s: %d x %d pixels of %d steps, %d peaks fitted, %ld pixels without a peak "
+          "(%ld without counts), %.1f s\n",
+          rootName.Data(), logName.Data(), infoName.Data(), o.nx, o.ny, o.steps, fitted, pixels - fitted,
+          pixels - signal, clock.RealTime());
+   return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+   for (int i = 1; i < argc; ++i) {
+      if (TString(argv[i]) == "--help" || TString(argv[i]) == "-h") {
+         Usage(stdout);
+         return 0;
+      }
+   }
+   Options o;
+   if (!Parse(argc, argv, o)) {
+      Usage(stderr);
+      return 2;
+   }
+   ROOT::EnableThreadSafety();
+   TH1::AddDirectory(false);
+   return Run(o) ? 0 : 1;
+}
