@@ -67,11 +67,11 @@ const double kUradPerStep = kStepDegrees * kRadPerDegree * 1e6;
 
 enum { kBase, kAmp, kMu, kSigma, kMean, kRms, kMax, kPeak, kMaps };
 const char *const kMapNames[kMaps] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
-const char *const kMapTitles[kMaps] = {
-   "baseline of the fitted curve (counts)", "amplitude of the fitted peak (counts)",
-   "position of the fitted peak (steps)",   "width of the fitted peak (steps)",
-   "mean position of the curve (steps)",    "rms width of the curve (steps)",
-   "maximum content of the curve (counts)", "position of the curve maximum (steps)"};
+// Titles without units: the library converts the angle maps in place.
+const char *const kMapTitles[kMaps] = {"baseline of the fitted curve", "amplitude of the fitted peak",
+                                       "position of the fitted peak",  "width of the fitted peak",
+                                       "mean position of the curve",   "rms width of the curve",
+                                       "maximum content of the curve", "position of the curve maximum"};
 
 struct Options {
    TString out;
