@@ -366,7 +366,10 @@ bool Run(const Options &o)
 {
    TStopwatch clock;
    const TString rootName = o.out + ".root", logName = o.out + ".log", infoName = logName + ".info";
-   const TString dir = gSystem->GetDirName(o.out);
+   // The directory by hand: TSystem::GetDirName takes a one-letter first
+   // component ("s/demo") for a drive and answers ".".
+   const Ssiz_t slash = o.out.Last('/');
+   const TString dir = slash < 0 ? TString(".") : slash == 0 ? TString("/") : TString(o.out(0, slash));
    if (gSystem->AccessPathName(dir) && gSystem->mkdir(dir, true) != 0)
       return Fail(TString::Format("cannot create the directory %s", dir.Data()));
 

@@ -118,14 +118,16 @@ protected:
       std::string out, err;
    };
 
-   // Runs the built program with these arguments, from the test's directory.
-   Run Sim(const std::string &args)
+   // Runs the built program with these arguments, in `cwd` (by default where the
+   // test runs).
+   Run Sim(const std::string &args, const std::string &cwd = ".")
    {
       const char *bin = gSystem->Getenv("MIROVAN_BIN");
       EXPECT_NE(bin, nullptr) << "MIROVAN_BIN is set by ctest";
-      const std::string out = Path("rcsim.out"), err = Path("rcsim.err");
-      const std::string command =
-         std::string(bin ? bin : ".") + "/rcsim " + args + " >" + out + " 2>" + err + " </dev/null";
+      const std::string here = gSystem->WorkingDirectory();
+      const std::string out = here + "/" + Path("rcsim.out"), err = here + "/" + Path("rcsim.err");
+      const std::string command = "cd " + cwd + " && " + std::string(bin ? bin : ".") + "/rcsim " + args + " >" + out +
+                                  " 2>" + err + " </dev/null";
       const int raw = std::system(command.c_str());
       return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
    }
@@ -407,7 +409,7 @@ TEST_F(SimulationTest, SameSeedSameSampleWhateverTheThreads)
    EXPECT_GT(differOther, 1000);
 }
 
-TEST_F(SimulationTest, BadCommandLinesWriteNothing)
+TEST_F(SimulationTest, CommandLine)
 {
    const std::string out = Path("bad");
    const struct {
@@ -438,6 +440,12 @@ TEST_F(SimulationTest, BadCommandLinesWriteNothing)
       for (const char *ext : {".root", ".log", ".log.info"})
          EXPECT_TRUE(gSystem->AccessPathName((out + ext).c_str())) << ext << " was written";
    }
+
+   // A new directory named by one letter, relative to where the program runs.
+   const Run nested = Sim("--out s/tiny --nx 4 --ny 3 --steps 8", fDir);
+   EXPECT_EQ(nested.status, 0) << nested.err;
+   for (const char *ext : {".root", ".log", ".log.info"})
+      EXPECT_FALSE(gSystem->AccessPathName(Path(std::string("s/tiny") + ext).c_str())) << ext;
 
    const Run help = Sim("--help");
    EXPECT_EQ(help.status, 0);
