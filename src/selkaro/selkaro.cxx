@@ -206,6 +206,12 @@ TFitResultPtr selkaro::FitRC(TH1D *curve)
    if (!curve || !HasSignal(*curve))
       return TFitResultPtr(-1);
 
+   // Whatever "rcshape" the curve carries after this call is this call's.
+   if (TObject *old = curve->GetListOfFunctions()->FindObject("rcshape")) {
+      curve->GetListOfFunctions()->Remove(old);
+      delete old;
+   }
+
    const TAxis *ax = curve->GetXaxis();
    const double xmin = ax->GetXmin(), xmax = ax->GetXmax();
    const StartValues s = Estimate(*curve);
@@ -216,30 +222,35 @@ TFitResultPtr selkaro::FitRC(TH1D *curve)
    shape.SetParNames("base", "amp", "mu", "sigma");
    shape.SetParameters(s.base, s.amp, s.mu, s.sigma);
 
-   TFitResultPtr result(-1);
+   // Counts on a baseline are fitted with the Poisson likelihood, which stays
+   // unbiased on weak curves where a chi-square with errors from the contents
+   // pulls the baseline down. Without a baseline (zeros beside the peak) the
+   // likelihood has its minimum at the edge of the physical region, where the
+   // minimiser does not settle; such curves, and curves that are not counts, are
+   // fitted by chi-square, which leaves out the bins without an error.
+   const bool counts = IsCounts(*curve);
+   const bool likelihood = counts && s.base >= 0.1;
+   int points = 0;
+   for (int i = 1; i <= curve->GetNbinsX(); ++i)
+      points += likelihood || curve->GetBinError(i) > 0;
+
    // Only curves with real errors (counts, or explicit errors) can be judged by
    // the significance of their peak; a curve of plain numbers is always fitted.
-   const bool counts = IsCounts(*curve);
    const bool judged = counts || curve->GetSumw2N() != 0;
-   const bool fittable = curve->GetNbinsX() >= kNpar && xmax > xmin && std::isfinite(s.base) && std::isfinite(s.amp) &&
+   const bool fittable = points >= kNpar && xmax > xmin && std::isfinite(s.base) && std::isfinite(s.amp) &&
                          std::isfinite(s.sigma) && (!judged || s.significance >= kMinSignificance);
+   TFitResultPtr result(-1);
    if (fittable) {
       Foption_t opt;
       opt.Quiet = 1;       // "Q"
       opt.Nograph = 1;     // "0": stored on the curve, not drawn; the caller decides
       opt.StoreResult = 1; // "S"
-      // Counts on a baseline are fitted with the Poisson likelihood, which stays
-      // unbiased on weak curves where a chi-square with errors from the contents
-      // pulls the baseline down. Without a baseline (zeros beside the peak) the
-      // likelihood has its minimum at the edge of the physical region, where the
-      // minimiser does not settle; such curves, and curves that are not counts,
-      // are fitted by chi-square.
-      opt.Like = counts && s.base >= 0.1;
+      opt.Like = likelihood;
       ROOT::Fit::DataRange range(xmin, xmax);
       result = ROOT::Fit::FitObject(curve, &shape, opt, FitSettings(), "", range);
    }
 
-   TF1 *stored = fittable ? curve->GetFunction("rcshape") : nullptr;
+   TF1 *stored = curve->GetFunction("rcshape");
    if (stored && Usable(*stored)) {
       stored->SetParameter(3, std::fabs(stored->GetParameter(3)));
       return result;
@@ -247,12 +258,8 @@ TFitResultPtr selkaro::FitRC(TH1D *curve)
 
    // No peak fitted: the curve still carries an "rcshape", the flat baseline, so
    // that callers can rely on finding it and drawing it shows plainly that there
-   // is no peak. An earlier "rcshape" on the curve is replaced.
+   // is no peak.
    if (!stored) {
-      if (TObject *old = curve->GetListOfFunctions()->FindObject("rcshape")) {
-         curve->GetListOfFunctions()->Remove(old);
-         delete old;
-      }
       stored = new TF1(shape);
       stored->SetBit(TF1::kNotDraw);
       stored->SetParent(curve);

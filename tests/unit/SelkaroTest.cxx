@@ -253,6 +253,19 @@ TEST_F(SelkaroTest, RefitReplacesTheFunction)
    ASSERT_EQ(h.GetListOfFunctions()->GetSize(), 1);
    EXPECT_EQ(h.GetFunction("rcshape")->GetParameter(1), 0);
 
+   // Errors all zero: a chi-square has no point to fit, and the earlier fit
+   // does not survive either.
+   TH1D weighted = Generate({"Weighted", 20, 400, 96.3, 6, 0.4, 1.7});
+   Fit(&weighted);
+   ASSERT_NE(weighted.GetFunction("rcshape")->GetParameter(1), 0);
+   for (int i = 1; i <= weighted.GetNbinsX(); ++i)
+      weighted.SetBinError(i, 0);
+   const Fitted none = Fit(&weighted);
+   EXPECT_EQ(none.out + none.err, "");
+   EXPECT_EQ(int(none.result), -1);
+   ASSERT_EQ(weighted.GetListOfFunctions()->GetSize(), 1);
+   EXPECT_EQ(weighted.GetFunction("rcshape")->GetParameter(1), 0);
+
    // And the peak back: fitted again.
    TH1D again = Generate(typical);
    for (int i = 1; i <= h.GetNbinsX(); ++i)
