@@ -77,3 +77,16 @@ std::string MirovanTest::Path(const std::string &name) const
 {
    return fDir + "/" + name;
 }
+
+void AnalysisTest::SetUp()
+{
+   MirovanTest::SetUp();
+   fAna = std::make_unique<mirovan>("s", 1, WriteSample(Path("a.root")).c_str(), "log");
+   gROOT->cd();
+}
+
+void AnalysisTest::TearDown()
+{
+   MirovanTest::TearDown();
+   fAna.reset();
+}

@@ -3,6 +3,7 @@
 #define MIROVAN_TESTS_FIXTURES_H
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,18 @@ protected:
    std::string Path(const std::string &name) const;
 
    std::string fDir;
+};
+
+class mirovan;
+
+// An analysis object on the default sample, for operations that work on maps
+// made by the test itself; the current directory is gROOT's again afterwards.
+class AnalysisTest : public MirovanTest {
+protected:
+   void SetUp() override;
+   void TearDown() override;
+
+   std::unique_ptr<mirovan> fAna;
 };
 
 #endif

@@ -24,20 +24,18 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Each test keeps its maps in a directory of its own, so that what it finds
 // there by name is what it made.
-class CropFixture : public MirovanTest {
+class CropFixture : public AnalysisTest {
 protected:
    void SetUp() override
    {
-      MirovanTest::SetUp();
-      fAna = std::make_unique<mirovan>("s", 1, WriteSample(Path("a.root")).c_str(), "log");
+      AnalysisTest::SetUp();
       fScratch = new TDirectory("croptest", "maps of one test", "", gROOT);
       fScratch->cd();
    }
    void TearDown() override
    {
-      MirovanTest::TearDown();
+      AnalysisTest::TearDown();
       delete fScratch;
-      fAna.reset();
       gROOT->cd();
    }
    // nx x ny bins over 0 ... nx and 0 ... ny, all 0 but the cells given.
@@ -49,7 +47,6 @@ protected:
       return map;
    }
 
-   std::unique_ptr<mirovan> fAna;
    TDirectory *fScratch = nullptr;
 };
 

@@ -15,19 +15,8 @@
 
 namespace {
 
-class DispersionFixture : public MirovanTest {
+class DispersionFixture : public AnalysisTest {
 protected:
-   void SetUp() override
-   {
-      MirovanTest::SetUp();
-      fAna = std::make_unique<mirovan>("s", 1, WriteSample(Path("a.root")).c_str(), "log");
-      gROOT->cd();
-   }
-   void TearDown() override
-   {
-      fAna.reset();
-      MirovanTest::TearDown();
-   }
    // A map owned by the test, outside every directory, every bin holding `value`.
    std::unique_ptr<TH2D> Map(int nx, int ny, double ylow, double yup, double value = 1.0)
    {
@@ -45,8 +34,6 @@ protected:
       EXPECT_EQ(fAna->RemoveDispersion(map, slope), 0);
       return testing::internal::GetCapturedStdout();
    }
-
-   std::unique_ptr<mirovan> fAna;
 };
 
 std::string Notice(const char *slope)

@@ -12,26 +12,14 @@
 
 namespace {
 
-class DrawFixture : public MirovanTest {
+class DrawFixture : public AnalysisTest {
 protected:
-   void SetUp() override
-   {
-      MirovanTest::SetUp();
-      fAna = std::make_unique<mirovan>("s", 1, WriteSample(Path("a.root")).c_str(), "log");
-      gROOT->cd();
-   }
-   void TearDown() override
-   {
-      fAna.reset();
-      MirovanTest::TearDown();
-   }
    TH2D *Map(int nx, int ny, const char *name = "hmu")
    {
       auto *map = new TH2D(name, name, nx, 0, nx, ny, 0, ny);
       map->Fill(0.5, 0.5);
       return map;
    }
-   std::unique_ptr<mirovan> fAna;
 };
 
 struct Geometry {

@@ -18,22 +18,20 @@ namespace {
 
 // Each test draws its maps and slices in a directory of its own, so that what
 // it counts there is what it made.
-class SliceFixture : public MirovanTest {
+class SliceFixture : public AnalysisTest {
 protected:
    void SetUp() override
    {
-      MirovanTest::SetUp();
-      fAna = std::make_unique<mirovan>("s", 1, WriteSample(Path("a.root")).c_str(), "log");
+      AnalysisTest::SetUp();
       fScratch = new TDirectory("slicetest", "maps of one test", "", gROOT);
       fScratch->cd();
    }
    void TearDown() override
    {
-      MirovanTest::TearDown();
+      AnalysisTest::TearDown();
       if (mirovan::fShow && mirovan::fShow->GetDirectory() == fScratch)
          mirovan::fShow = nullptr; // goes with the directory
       delete fScratch;
-      fAna.reset();
       gROOT->cd();
    }
    // nx x ny bins in pixel units holding 10 * row + column; underflow and
@@ -62,7 +60,6 @@ protected:
       return n;
    }
 
-   std::unique_ptr<mirovan> fAna;
    TDirectory *fScratch = nullptr;
 };
 
