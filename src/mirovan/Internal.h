@@ -21,6 +21,11 @@ TTree *ReadableTree(const mirovan *obj = nullptr, const char *method = nullptr);
 // have closed the window behind the library's back.
 TCanvas *LiveCanvas(TCanvas *c);
 
+// The single-pixel canvas to draw on: mirovan::fCanvas1 while it is open, else
+// an open canvas named "rcpixel" (a new canvas of that name would make ROOT
+// delete it), else null. The answer is stored in mirovan::fCanvas1.
+TCanvas *PixelCanvas();
+
 } // namespace mirovan_internal
 
 #endif

@@ -91,6 +91,15 @@ TCanvas *LiveCanvas(TCanvas *c)
    return gROOT->GetListOfCanvases()->FindObject(c) ? c : nullptr;
 }
 
+TCanvas *PixelCanvas()
+{
+   if (!LiveCanvas(mirovan::fCanvas1))
+      mirovan::fCanvas1 = ROOT::Internal::gROOTLocal
+                             ? dynamic_cast<TCanvas *>(gROOT->GetListOfCanvases()->FindObject("rcpixel"))
+                             : nullptr;
+   return mirovan::fCanvas1;
+}
+
 } // namespace mirovan_internal
 
 mirovan::mirovan(const char *sample, int scan, const char *rootfile, const char *scanlog)

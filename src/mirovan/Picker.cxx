@@ -13,7 +13,6 @@
 #include "TFitResultPtr.h"
 #include "TH1D.h"
 #include "TH2D.h"
-#include "TROOT.h"
 #include "TTree.h"
 
 #include <iostream>
@@ -136,11 +135,8 @@ void mirovan::PointPicker()
       return;
 
    // The user may have closed the single-pixel window while picking.
-   if (!mirovan_internal::LiveCanvas(fCanvas1)) {
-      fCanvas1 = dynamic_cast<TCanvas *>(gROOT->GetListOfCanvases()->FindObject("rcpixel"));
-      if (!fCanvas1)
-         fCanvas1 = NewPixelCanvas();
-   }
+   if (!mirovan_internal::PixelCanvas())
+      fCanvas1 = NewPixelCanvas();
    fCanvas1->cd(0);
    delete fShow;
    fShow = static_cast<TH1D *>(fHist->Clone("hshow"));

@@ -6,7 +6,6 @@
 #include "TCanvas.h"
 #include "TH1D.h"
 #include "TH2D.h"
-#include "TROOT.h"
 #include "TString.h"
 
 namespace {
@@ -48,11 +47,7 @@ int Slice(mirovan &m, TH2D *map, int index, bool column)
       mirovan::fShow->SetBinContent(i, column ? map->GetBinContent(cut, i) : map->GetBinContent(i, cut));
 
    // The user may have closed the single-pixel window since it was last used.
-   // An open one of that name is taken over as the picker does: a new canvas
-   // would make ROOT delete it.
-   if (!mirovan_internal::LiveCanvas(mirovan::fCanvas1))
-      mirovan::fCanvas1 = dynamic_cast<TCanvas *>(gROOT->GetListOfCanvases()->FindObject("rcpixel"));
-   if (mirovan::fCanvas1)
+   if (mirovan_internal::PixelCanvas())
       mirovan::fCanvas1->cd(0);
    else
       mirovan::fCanvas1 = new TCanvas("rcpixel", "single-pixel rocking curve", 610, 10, 600, 500);
