@@ -5,6 +5,9 @@
 
 #include "mirovan.h"
 
+#include "TFile.h"
+#include "TTree.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -33,12 +36,10 @@ void BareRead()
 
 void BenchNormalize()
 {
-   const BenchSample &s = Sample();
-   std::printf("\n== Normalize: %d x %d pixels, %d steps (%s sample)\n", s.nx, s.ny, s.steps,
-               s.generated ? "rcsim" : "plain");
-   mirovan m("bench", s.scan, s.root.c_str(), s.log.c_str());
-   if (!mirovan::fTree)
+   std::unique_ptr<mirovan> ana = OpenSample("Normalize");
+   if (!ana)
       return;
+   mirovan &m = *ana;
    BareRead(); // both sides then find the file in the page cache
 
    // Every call of Normalize sits between two bare reads, and its ratio is
@@ -66,7 +67,7 @@ void BenchNormalize()
    std::printf("\n");
    PrintRatio("Normalize, first call (converts the maps)", first, "bare read", bare, 1.10);
    PrintRatio("Normalize, later call (curve only)", again, "bare read", bare, 1.10);
-   const double perPixel = 8.0 * s.nx * s.ny / (1024.0 * 1024.0);
+   const double perPixel = 8.0 * Sample().nx * Sample().ny / (1024.0 * 1024.0);
    std::printf("memory: peak resident growth during Normalize %.1f MB, during the bare read %.1f MB "
                "(one double per pixel would be %.1f MB)\n",
                normGrowth, bareGrowth, perPixel);

@@ -16,6 +16,10 @@
 
 #include "Buttons.h"
 #include "TCanvas.h"
+#include "TH1D.h"
+#include "TH2D.h"
+#include "TROOT.h"
+#include "TTree.h"
 #include "TRandom3.h"
 
 #include <algorithm>
@@ -32,12 +36,6 @@ struct Medians {
    double event = 0, direct = 0, interpreter = 0, bare = 0;
 };
 
-double MedianOf(std::vector<double> v)
-{
-   std::sort(v.begin(), v.end());
-   return v[v.size() / 2];
-}
-
 // Every measurement visits each pixel of the path once, and they take turns,
 // so that a neighbour's load on the shared machine hits them all. With
 // `apart`, each is a third of the path away from the others, so that none
@@ -49,20 +47,20 @@ Medians Measure(const std::vector<Pixel> &path, bool apart, TCanvas *main, TCanv
    std::vector<double> event, direct, interpreter, plain;
    for (int i = -warmup; i < n; ++i) { // the first rounds warm the interpreter and the painter up
       const Pixel &a = path[(i + n) % n], &b = path[(i + n + gap) % n], &c = path[(i + n + 2 * gap) % n];
-      const double e = Seconds([&] { main->HandleInput(kMouseMotion, a.px, a.py); });
+      const double e = Time([&] { main->HandleInput(kMouseMotion, a.px, a.py); }).real;
       // A release of the right button moves the canvas's event position
       // without running its commands; then the same work is called directly.
       main->HandleInput(kButton3Up, b.px, b.py);
-      const double d = Seconds([] { mirovan::PointPicker(); });
-      const double x = Seconds([] { gROOT->ProcessLine("(void)0;"); });
-      const double p = Seconds([&] {
+      const double d = Time([] { mirovan::PointPicker(); }).real;
+      const double x = Time([] { gROOT->ProcessLine("(void)0;"); }).real;
+      const double p = Time([&] {
          mirovan::fTree->GetEntry(c.entry);
          pixel->cd();
          delete bare;
          bare = static_cast<TH1D *>(mirovan::fHist->Clone("hbare"));
          bare->Draw("");
          pixel->Update();
-      });
+      }).real;
       main->cd();
       if (i >= 0) {
          event.push_back(e);
@@ -73,14 +71,6 @@ Medians Measure(const std::vector<Pixel> &path, bool apart, TCanvas *main, TCanv
    }
    delete bare;
    return {MedianOf(event), MedianOf(direct), MedianOf(interpreter), MedianOf(plain)};
-}
-
-// PrintRatio's line in milliseconds: these times are a few ms each.
-void PrintRatioMs(const char *what, double seconds, const char *base, double baseSeconds, double target)
-{
-   const double ratio = seconds / baseSeconds;
-   std::printf("%s: %.2f ms   %s: %.2f ms   ratio %.2f (target <= %.2f)%s\n", what, 1e3 * seconds, base,
-               1e3 * baseSeconds, ratio, target, ratio <= target ? "" : "   ABOVE TARGET");
 }
 
 void Report(const char *path, const Medians &m, int events)
@@ -99,12 +89,10 @@ void Report(const char *path, const Medians &m, int events)
 
 void BenchPicker()
 {
-   const BenchSample &s = Sample();
-   std::printf("\n== Point picker: %d x %d pixels, %d steps (%s sample)\n", s.nx, s.ny, s.steps,
-               s.generated ? "rcsim" : "plain");
-   mirovan m("bench", s.scan, s.root.c_str(), s.log.c_str());
-   if (!mirovan::fTree)
+   std::unique_ptr<mirovan> ana = OpenSample("Point picker");
+   if (!ana)
       return;
+   mirovan &m = *ana;
    TH2D *hmu = dynamic_cast<TH2D *>(gDirectory->Get("hmu"));
    if (!hmu) {
       std::fprintf(stderr, "mirovan_bench: the sample has no hmu map\n");

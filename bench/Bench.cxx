@@ -1,0 +1,157 @@
+#include "Bench.h"
+
+#include "mirovan.h"
+
+#include "TROOT.h"
+#include "TStopwatch.h"
+#include "TString.h"
+#include "TSystem.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+struct Options {
+   int nx = 500, ny = 400, steps = 200;
+   TString dir; // where samples are kept between runs
+   TString bin; // the directory of this program, where rcsim is built too
+} gOptions;
+
+bool Exists(const TString &path)
+{
+   return !gSystem->AccessPathName(path); // AccessPathName is true when the path is missing
+}
+
+} // namespace
+
+void BenchSetup(int argc, char **argv)
+{
+   gROOT->SetBatch(true);
+   Options &o = gOptions;
+   o.bin = gSystem->GetDirName(argv[0]);
+   o.dir = o.bin + "/../bench-sample";
+   for (int i = 1; i + 1 < argc; i += 2) {
+      const TString key = argv[i];
+      if (key == "--nx")
+         o.nx = std::atoi(argv[i + 1]);
+      else if (key == "--ny")
+         o.ny = std::atoi(argv[i + 1]);
+      else if (key == "--steps")
+         o.steps = std::atoi(argv[i + 1]);
+      else if (key == "--dir")
+         o.dir = argv[i + 1];
+      else {
+         std::fprintf(stderr, "usage: mirovan_bench [--nx N] [--ny N] [--steps N] [--dir DIR]\n");
+         std::exit(2);
+      }
+   }
+   gSystem->mkdir(o.dir, true);
+}
+
+const BenchSample &Sample()
+{
+   static BenchSample s;
+   static bool ready = false;
+   if (ready)
+      return s;
+   const Options &o = gOptions;
+   s.nx = o.nx;
+   s.ny = o.ny;
+   s.steps = o.steps;
+   const TString stem = TString::Format("%s/rcsim_%dx%dx%d", o.dir.Data(), s.nx, s.ny, s.steps);
+   s.root = (stem + ".root").Data();
+   s.log = (stem + ".log").Data();
+   if (Exists(s.root.c_str()) && Exists(s.log.c_str())) {
+      std::printf("sample: reusing %s\n", s.root.c_str());
+   } else {
+      const TString cmd = TString::Format("%s/rcsim --out %s --nx %d --ny %d --steps %d --seed 1 --scan %d",
+                                          o.bin.Data(), stem.Data(), s.nx, s.ny, s.steps, s.scan);
+      std::printf("sample: %s\n", cmd.Data());
+      std::fflush(stdout);
+      if (gSystem->Exec(cmd) != 0) {
+         std::fprintf(stderr, "mirovan_bench: rcsim failed\n");
+         std::exit(1);
+      }
+   }
+   ready = true;
+   return s;
+}
+
+std::unique_ptr<mirovan> OpenSample(const char *section)
+{
+   const BenchSample &s = Sample();
+   std::printf("\n== %s: %d x %d pixels, %d steps\n", section, s.nx, s.ny, s.steps);
+   auto m = std::make_unique<mirovan>("bench", s.scan, s.root.c_str(), s.log.c_str());
+   if (!mirovan::fTree)
+      m.reset();
+   return m;
+}
+
+Timing Time(const std::function<void()> &f)
+{
+   TStopwatch watch;
+   watch.Start();
+   f();
+   watch.Stop();
+   return {watch.RealTime(), watch.CpuTime()};
+}
+
+double MedianOf(std::vector<double> v)
+{
+   std::sort(v.begin(), v.end());
+   const size_t n = v.size();
+   return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void PrintRatio(const char *what, const std::vector<Timing> &t, const char *base, const std::vector<Timing> &b,
+                double target)
+{
+   std::vector<double> tr, br, wall, cpu;
+   for (size_t r = 0; r < t.size() && r < b.size(); ++r) {
+      tr.push_back(t[r].real);
+      br.push_back(b[r].real);
+      wall.push_back(t[r].real / b[r].real);
+      cpu.push_back(t[r].cpu / b[r].cpu);
+   }
+   const double ratio = MedianOf(wall);
+   const double fastT = *std::min_element(tr.begin(), tr.end()), fastB = *std::min_element(br.begin(), br.end());
+   std::printf("%s against %s, %zu rounds:\n"
+               "   median %.3f s / %.3f s, ratio %.3f (processor time %.3f); fastest %.3f s / %.3f s = %.3f; "
+               "target <= %.2f%s\n",
+               what, base, tr.size(), MedianOf(tr), MedianOf(br), ratio, MedianOf(cpu), fastT, fastB, fastT / fastB,
+               target, ratio <= target ? "" : "   ABOVE TARGET");
+   std::fflush(stdout);
+}
+
+void PrintRatioMs(const char *what, double seconds, const char *base, double baseSeconds, double target)
+{
+   const double ratio = seconds / baseSeconds;
+   std::printf("%s: %.2f ms   %s: %.2f ms   ratio %.2f (target <= %.2f)%s\n", what, 1e3 * seconds, base,
+               1e3 * baseSeconds, ratio, target, ratio <= target ? "" : "   ABOVE TARGET");
+   std::fflush(stdout);
+}
+
+double ResidentMB()
+{
+   ProcInfo_t info;
+   gSystem->GetProcInfo(&info);
+   return info.fMemResident / 1024.0;
+}
+
+double PeakResidentMB()
+{
+   std::ifstream status("/proc/self/status");
+   TString line;
+   while (line.ReadLine(status))
+      if (line.BeginsWith("VmHWM:"))
+         return TString(line(6, line.Length())).Atof() / 1024.0;
+   return ResidentMB();
+}
+
+void ResetPeakMemory()
+{
+   std::ofstream("/proc/self/clear_refs") << "5";
+}
