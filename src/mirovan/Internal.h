@@ -8,6 +8,9 @@ class mirovan;
 
 namespace mirovan_internal {
 
+// The eight fit-result maps, in the order in which every operation takes them.
+constexpr const char *kMapNames[8] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
+
 // Writes "mirovan::<method> error - <what>" to standard error as one flushed line.
 void Error(const char *method, const char *what);
 

@@ -24,7 +24,7 @@
 
 namespace {
 
-const char *const kNames[8] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
+using mirovan_internal::kMapNames;
 enum { kBase, kAmp, kMu, kSigma, kMean, kRms, kMax, kPeak };
 // 100 levels mark the maps that hold angles (the map display titles them so).
 const int kContours[8] = {99, 99, 100, 100, 100, 100, 99, 100};
@@ -208,15 +208,15 @@ int mirovan::Normalize(TH2D *hbase, TH2D *hamp, TH2D *hmu, TH2D *hsigma, TH2D *h
    for (int m = 0; m < 8; ++m) {
       if (maps[m])
          continue;
-      TObject *found = gROOT->FindObject(kNames[m]);
+      TObject *found = gROOT->FindObject(kMapNames[m]);
       if (!found) {
-         mirovan_internal::Error("Normalize", TString::Format("%s histogram not found", kNames[m]));
+         mirovan_internal::Error("Normalize", TString::Format("%s histogram not found", kMapNames[m]));
          return 1;
       }
       maps[m] = dynamic_cast<TH2D *>(found);
       if (!maps[m]) {
          mirovan_internal::Error("Normalize",
-                                 TString::Format("%s is a %s, not a TH2D map", kNames[m], found->ClassName()));
+                                 TString::Format("%s is a %s, not a TH2D map", kMapNames[m], found->ClassName()));
          return 1;
       }
    }
@@ -224,7 +224,7 @@ int mirovan::Normalize(TH2D *hbase, TH2D *hamp, TH2D *hmu, TH2D *hsigma, TH2D *h
    for (int m = 1; m < 8; ++m) {
       if (maps[m]->GetNbinsX() != nx || maps[m]->GetNbinsY() != ny) {
          mirovan_internal::Error("Normalize",
-                                 TString::Format("%s has %d x %d bins but hbase has %d x %d", kNames[m],
+                                 TString::Format("%s has %d x %d bins but hbase has %d x %d", kMapNames[m],
                                                  maps[m]->GetNbinsX(), maps[m]->GetNbinsY(), nx, ny));
          return 1;
       }

@@ -21,7 +21,7 @@ namespace {
 
 const char *const kExecName = "rcPointPicker";
 const char *const kExecCommand = "mirovan::PointPicker();";
-const char *const kMapNames[8] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
+using mirovan_internal::kMapNames;
 
 // The last pointer position seen on the main canvas. A key press carries the
 // key's character and symbol where a position would be, so it is mapped to the
