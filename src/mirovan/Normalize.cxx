@@ -15,7 +15,6 @@
 #include "TTime.h"
 #include "TTree.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -36,21 +35,6 @@ bool SameBinning(const TAxis &a, const TAxis &b)
    const TArrayD &ea = *a.GetXbins(), &eb = *b.GetXbins();
    return ea.GetSize() == eb.GetSize() &&
           (ea.GetSize() == 0 || !std::memcmp(ea.GetArray(), eb.GetArray(), ea.GetSize() * sizeof(double)));
-}
-
-// Adds y0 + w (y1 - y0) over a run of bins that all use neighbouring source
-// bins with one weight: contiguous, so the compiler can vectorise it.
-void AddRun(double *__restrict out, const double *__restrict y, int n, double w)
-{
-   int i = 0;
-   for (; i + 4 <= n; i += 4) {
-      out[i] += y[i] + w * (y[i + 1] - y[i]);
-      out[i + 1] += y[i + 1] + w * (y[i + 2] - y[i + 1]);
-      out[i + 2] += y[i + 2] + w * (y[i + 3] - y[i + 2]);
-      out[i + 3] += y[i + 3] + w * (y[i + 4] - y[i + 3]);
-   }
-   for (; i < n; ++i)
-      out[i] += y[i] + w * (y[i + 1] - y[i]);
 }
 
 // Linear interpolation of a curve at every bin centre of `axis` moved by the
@@ -88,19 +72,6 @@ public:
          fHi[i - 1] = hi;
          fW[i - 1] = w;
       }
-      // With equal bins a uniform shift gives every interior bin the same
-      // weight, up to rounding: the longest such run is summed contiguously.
-      fRunBegin = fRunEnd = 0;
-      for (int b = 0; b < n;) {
-         int e = b;
-         while (e < n && fHi[e] == fLo[e] + 1 && fLo[e] == fLo[b] + (e - b) && std::fabs(fW[e] - fW[b]) <= 1e-12)
-            ++e;
-         if (e - b > fRunEnd - fRunBegin) {
-            fRunBegin = b;
-            fRunEnd = e;
-         }
-         b = e > b ? e : b + 1;
-      }
    }
 
    // Adds the curve, sampled at this row's abscissae, to `sum`.
@@ -109,13 +80,8 @@ public:
       const int n = fAxis.GetNbins();
       if (!curve.GetBuffer() && SameBinning(*curve.GetXaxis(), fAxis)) {
          const double *y = curve.GetArray();
-         double *out = sum.data();
-         for (int i = 0; i < fRunBegin; ++i)
-            out[i] += y[fLo[i]] + fW[i] * (y[fHi[i]] - y[fLo[i]]);
-         if (fRunEnd > fRunBegin)
-            AddRun(out + fRunBegin, y + fLo[fRunBegin], fRunEnd - fRunBegin, fW[fRunBegin]);
-         for (int i = fRunEnd; i < n; ++i)
-            out[i] += y[fLo[i]] + fW[i] * (y[fHi[i]] - y[fLo[i]]);
+         for (int i = 0; i < n; ++i)
+            sum[i] += y[fLo[i]] + fW[i] * (y[fHi[i]] - y[fLo[i]]);
          return;
       }
       // A curve binned unlike entry 0 cannot use the row's weights.
@@ -127,7 +93,6 @@ private:
    const TAxis &fAxis;
    std::vector<int> fLo, fHi;
    std::vector<double> fW;
-   int fRunBegin = 0, fRunEnd = 0; // bins [begin, end) sampled as one run
    double fShift = 0.0;
 };
 
