@@ -4,6 +4,7 @@
 // the prompt while the script moves the real mouse. Into DIR it writes
 //   target.txt  the screen position of the centre of pixel (4, 3) of the map,
 //               and the content of bin 1 of that pixel's curve;
+//   places.txt  where the map window and the single-pixel window opened;
 //   shown.txt   after every event of the map canvas: the name of the
 //               histogram on the single-pixel canvas, its bin 1, and 1 when
 //               its fit is drawn.
@@ -64,6 +65,10 @@ void picker(const char *dir)
    c->AddExec("probe", "pickerProbe();");
    for (int i = 0; i < 20; ++i)
       gSystem->ProcessEvents();
+
+   std::ofstream(gPickerDir + "/places.txt") << c->GetWindowTopX() << " " << c->GetWindowTopY() << " "
+                                             << mirovan::fCanvas1->GetWindowTopX() << " "
+                                             << mirovan::fCanvas1->GetWindowTopY() << "\n";
 
    const int ix = 4, iy = 3;
    const int px = c->XtoAbsPixel(hmu->GetXaxis()->GetBinCenter(ix));

@@ -68,6 +68,10 @@ read -r x y expected <"$work/target.txt"
 grep -q "rcPointPicker initialized - move the cursor over the image" "$work/root.log" ||
    fail "no start notice"
 
+places=$(cat "$work/places.txt" 2>/dev/null)
+[ "$places" = "50 10 700 10" ] ||
+   fail "windows opened at \"$places\", expected the map at (50, 10) and the single-pixel canvas at (700, 10)"
+
 export DISPLAY=$display
 pixel=$(xdotool search --name "single-pixel rocking curve" | head -1)
 [ -n "$pixel" ] || fail "no window titled \"single-pixel rocking curve\""
