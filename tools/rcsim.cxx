@@ -25,15 +25,14 @@
 //   removes again; the whole centred in the scan;
 // - a damaged region, the disc of radius 0.13 around (0.30, 0.68), with curves
 //   2.5 times broader and less than half as high.
-// Counts are Poisson. Every curve is then fitted with selkaro; a failed fit, or
-// one without a real peak inside the scan, leaves 0 in hbase, hamp, hmu and
-// hsigma, which mirovan's quality cut rejects. The result depends on the seed
+// Counts are Poisson. Every curve then goes through the fitting stage (TPixelFit)
+// that rcfit uses on real scans: a failed fit, or one without a real peak inside
+// the scan, leaves 0 in hbase, hamp, hmu and hsigma, which mirovan's quality cut
+// rejects. The result depends on the seed
 // alone, not on the number of threads.
-#include "selkaro.h"
+#include "TPixelFit.h"
 
-#include "TF1.h"
 #include "TFile.h"
-#include "TFitResult.h"
 #include "TH1D.h"
 #include "TH2D.h"
 #include "TMath.h"
@@ -65,13 +64,8 @@ const double kDispersionSlope = 20.5;  // urad per mm along v
 const double kRadPerDegree = 0.017453292519943295;
 const double kUradPerStep = kStepDegrees * kRadPerDegree * 1e6;
 
-enum { kBase, kAmp, kMu, kSigma, kMean, kRms, kMax, kPeak, kMaps };
-const char *const kMapNames[kMaps] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
-// Titles without units: the library converts the angle maps in place.
-const char *const kMapTitles[kMaps] = {"baseline of the fitted curve", "amplitude of the fitted peak",
-                                       "position of the fitted peak",  "width of the fitted peak",
-                                       "mean position of the curve",   "rms width of the curve",
-                                       "maximum content of the curve", "position of the curve maximum"};
+const int kMaps = TPixelFit::kNmaps;
+enum { kBase = TPixelFit::kBase, kMax = TPixelFit::kMax };
 
 struct Options {
    TString out;
@@ -187,7 +181,7 @@ struct Chunk {
 // counts do not depend on how rows are shared out.
 class Worker {
 public:
-   explicit Worker(const Options &o) : fOpt(o), fCurve("rcfit", "", o.steps, 0, o.steps) {}
+   explicit Worker(const Options &o) : fOpt(o), fFit(o.steps) {}
 
    void Run(Chunk &c, std::atomic<int> &next)
    {
@@ -213,50 +207,12 @@ private:
             const double z = (b + 0.5 - t.mu) / t.sigma;
             counts[b] = t.shadow ? 0 : rng.Poisson(t.base + t.amp * std::exp(-0.5 * z * z));
          }
-         Fit(counts, &c.maps[pixel * kMaps]);
+         fFit.Fit(counts, &c.maps[pixel * kMaps]);
       }
-   }
-
-   // The earlier fitting stage for one pixel: fit parameters where the fit found
-   // a real peak inside the scan, zeros where not; the curve's own moments always.
-   void Fit(const double *counts, double *m)
-   {
-      const int n = fOpt.steps;
-      for (int b = 0; b < n; ++b)
-         fCurve.SetBinContent(b + 1, counts[b]);
-      fCurve.ResetStats();
-
-      for (int k = 0; k < kMaps; ++k)
-         m[k] = 0;
-      const double max = fCurve.GetMaximum();
-      if (max > 0) {
-         m[kMean] = fCurve.GetMean();
-         m[kRms] = fCurve.GetRMS();
-         m[kMax] = max;
-         m[kPeak] = fCurve.GetBinCenter(fCurve.GetMaximumBin());
-      }
-
-      TFitResultPtr result = fFitter.FitRC(&fCurve);
-      const TF1 *f = fCurve.GetFunction("rcshape");
-      if (f && int(result) == 0 && result->IsValid()) {
-         const double base = f->GetParameter(0), amp = f->GetParameter(1);
-         const double mu = f->GetParameter(2), sigma = f->GetParameter(3);
-         const bool finite = std::isfinite(base) && std::isfinite(amp) && std::isfinite(mu) && std::isfinite(sigma);
-         const bool peak =
-            amp > 5 * result->ParError(1) && sigma >= 0.25 && sigma <= n && mu >= 0 && mu <= n && base != 0;
-         if (finite && peak) {
-            m[kBase] = base;
-            m[kAmp] = amp;
-            m[kMu] = mu;
-            m[kSigma] = sigma;
-         }
-      }
-      fCurve.GetListOfFunctions()->Delete();
    }
 
    const Options &fOpt;
-   TH1D fCurve;
-   selkaro fFitter{nullptr};
+   TPixelFit fFit;
 };
 
 void Compute(std::vector<std::unique_ptr<Worker>> &workers, Chunk &c)
@@ -438,7 +394,7 @@ bool Run(const Options &o)
    int fitted = 0, signal = 0;
    file->cd();
    for (int k = 0; k < kMaps; ++k) {
-      TH2D map(kMapNames[k], kMapTitles[k], o.nx, 0, o.nx, o.ny, 0, o.ny);
+      TH2D map(TPixelFit::kMapNames[k], TPixelFit::kMapTitles[k], o.nx, 0, o.nx, o.ny, 0, o.ny);
       for (int iy = 1; iy <= o.ny; ++iy) {
          for (int ix = 1; ix <= o.nx; ++ix) {
             const double value = maps[(static_cast<std::size_t>(iy - 1) * o.nx + (ix - 1)) * kMaps + k];
