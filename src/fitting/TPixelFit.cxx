@@ -18,11 +18,15 @@ TPixelFit::TPixelFit(int nsteps) : fNsteps(nsteps), fCurve("rcfit", "", nsteps, 
    fCurve.SetDirectory(nullptr);
 }
 
-TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m)
+TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m, const double *variance)
 {
    const int n = fNsteps;
-   for (int b = 0; b < n; ++b)
+   fCurve.Sumw2(variance != nullptr);
+   for (int b = 0; b < n; ++b) {
       fCurve.SetBinContent(b + 1, counts[b]);
+      if (variance)
+         fCurve.SetBinError(b + 1, variance[b] > 0 ? std::sqrt(variance[b]) : 0);
+   }
    fCurve.ResetStats();
 
    for (int k = 0; k < kNmaps; ++k)

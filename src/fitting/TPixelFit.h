@@ -31,8 +31,10 @@ public:
 
    explicit TPixelFit(int nsteps);
 
-   // Fills values[kNmaps] from counts[nsteps].
-   EOutcome Fit(const double *counts, double *values);
+   // Fills values[kNmaps] from counts[nsteps]. Counts are Poisson; a curve that
+   // is not plain counts (a dark frame subtracted, say) comes with the variance
+   // of each step, variance[nsteps], and is fitted by weighted least squares.
+   EOutcome Fit(const double *counts, double *values, const double *variance = nullptr);
 
    int GetNsteps() const { return fNsteps; }
 
