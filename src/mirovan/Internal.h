@@ -69,7 +69,8 @@ TTree *ReadableTree(const mirovan *obj = nullptr, const char *method = nullptr);
 
 // Puts h on show in mirovan::fShow. What was shown before is deleted only when
 // it is a transient of the library (a pixel clone or a slice); a whole-crystal
-// curve is a result and stays. `transient` tells which kind h is.
+// curve is a result and stays. `transient` tells which kind h is. Should the
+// user delete h, the library forgets it.
 void ShowInstead(TH1D *h, bool transient);
 
 // ---------------------------------------------------------------------------

@@ -58,6 +58,35 @@ void ConstructionError(const char *what)
 
 const char *const kNoneOpen = "no pixel-curve tree is open: construct a new analysis object";
 
+// Forgets a shown histogram or a whole-crystal curve that the user deletes, so
+// that the library never deletes or fills it again. ROOT tells every object on
+// its list of cleanups when an object marked kMustCleanup goes.
+class Forget : public TObject {
+public:
+   void RecursiveRemove(TObject *obj) override
+   {
+      if (obj == gTransient)
+         gTransient = nullptr;
+      if (obj == mirovan::fShow)
+         mirovan::fShow = nullptr;
+      for (auto &entry : Registry())
+         if (entry.second.rcurve == obj)
+            entry.second.rcurve = nullptr;
+   }
+};
+
+void Keep(TObject *obj)
+{
+   // Made once and never deleted: ROOT may clear its lists at exit in any order.
+   static Forget *forget = [] {
+      auto *f = new Forget;
+      gROOT->GetListOfCleanups()->Add(f);
+      return f;
+   }();
+   (void)forget;
+   obj->SetBit(kMustCleanup);
+}
+
 } // namespace
 
 namespace mirovan_internal {
@@ -136,6 +165,8 @@ void ShowInstead(TH1D *h, bool transient)
    }
    if (transient)
       gTransient = h;
+   if (h)
+      Keep(h);
 }
 
 } // namespace mirovan_internal

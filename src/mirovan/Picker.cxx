@@ -58,10 +58,11 @@ void Show(TH1D *curve, TCanvas *canvas)
 // Exactly one picker command on the canvas, however often PickOn runs.
 void InstallCommand(TCanvas *c)
 {
-   c->DeleteExec(kExecName);
+   while (c->GetListOfExecs() && c->GetListOfExecs()->FindObject(kExecName))
+      c->DeleteExec(kExecName);
    c->AddExec(kExecName, kExecCommand); // makes the canvas's list when it has none
    TList *execs = c->GetListOfExecs();
-   TObject *plain = execs->FindObject(kExecName);
+   TObject *plain = execs->Last();
    execs->AddAfter(plain, new TPickerExec);
    execs->Remove(plain);
    delete plain;

@@ -671,6 +671,21 @@ TEST_F(NormalizeTest, CurveOutlivesAFileTheUserCloses)
    EXPECT_EQ(mirovan::fShow, rc);
 }
 
+// A curve the user deletes is forgotten, not filled again: the next call makes
+// a new one.
+TEST_F(NormalizeTest, CurveTheUserDeletesIsMadeAgain)
+{
+   auto m = Open({});
+   Maps maps = FileMaps();
+   ASSERT_EQ(Run(*m, maps).rc, 0);
+   delete mirovan::fShow;
+   EXPECT_EQ(mirovan::fShow, nullptr);
+   ASSERT_EQ(Run(*m, maps).rc, 0);
+   ASSERT_NE(mirovan::fShow, nullptr);
+   EXPECT_STREQ(mirovan::fShow->GetName(), "rcurve");
+   EXPECT_GT(mirovan::fShow->Integral(), 0);
+}
+
 TEST_F(NormalizeTest, DeclinesWithoutALiveTree)
 {
    // A construction that found no tree.

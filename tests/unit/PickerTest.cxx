@@ -1067,6 +1067,24 @@ TEST_F(Picker, ShownCurveOutlivesAFileTheUserCloses)
    EXPECT_TRUE(Shows(3, 3));
 }
 
+// What the user deletes at the prompt, the library forgets: the curve shown,
+// or the whole-crystal curve, which the next PickOn then builds again.
+TEST_F(Picker, CurvesTheUserDeletesAreForgotten)
+{
+   Open();
+   PickOn();
+   delete mirovan::fShow; // the whole-crystal curve
+   EXPECT_EQ(mirovan::fShow, nullptr);
+   At(2, 2);
+   EXPECT_TRUE(Shows(2, 2));
+   delete mirovan::fShow; // the pixel curve
+   At(3, 2);
+   EXPECT_TRUE(Shows(3, 2));
+
+   EXPECT_EQ(PickOn(fMap), "Normalizing...done\nrcPointPicker initialized - move the cursor over the image\n");
+   EXPECT_STREQ(mirovan::fShow->GetName(), "rcurve");
+}
+
 // Picking belongs to the object that started it: once a newer object takes
 // over, events over the earlier one's map are ignored, and never read the
 // newer object's tree as if it were the earlier one's.
