@@ -51,7 +51,7 @@ struct MapState {
 MapState State(TH2D *h)
 {
    MapState s{h->GetXaxis()->GetXmin(), h->GetXaxis()->GetXmax(), h->GetYaxis()->GetXmin(),
-              h->GetYaxis()->GetXmax(), h->GetContour(),          {}};
+              h->GetYaxis()->GetXmax(), h->GetContour(), {}};
    for (int i = 0; i < h->GetNcells(); ++i)
       s.bins.push_back(h->GetBinContent(i));
    return s;

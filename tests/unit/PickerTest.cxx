@@ -78,10 +78,7 @@ protected:
          mirovan::fAngleScaleFactor = uradPerStep;
    }
 
-   static TH2D *Map(const char *name)
-   {
-      return dynamic_cast<TH2D *>(gDirectory->Get(name));
-   }
+   static TH2D *Map(const char *name) { return dynamic_cast<TH2D *>(gDirectory->Get(name)); }
 
    // The maps in millimetres and the object's whole-crystal curve, as
    // Normalize leaves them; returns the curve.
