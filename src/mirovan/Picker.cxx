@@ -15,6 +15,7 @@
 #include "TH1D.h"
 #include "TH2D.h"
 #include "TList.h"
+#include "TMath.h"
 #include "TTree.h"
 
 #include <algorithm>
@@ -179,6 +180,9 @@ void mirovan::PointPicker()
    TTree *tree = ReadableTree();
    TCanvas *main = LiveCanvas(fCanvas2);
    if (!tree || !main || gPicking != ActiveSerial())
+      return;
+   // A calibration set by hand since PickOn that no abscissa can be made of.
+   if (!(fAngleScaleFactor > 0 && TMath::Finite(fAngleScaleFactor)))
       return;
    TH2 *map = dynamic_cast<TH2 *>(main->GetSelected());
    if (!map)

@@ -1082,6 +1082,24 @@ TEST_F(Picker, CurvesTheUserDeletesAreForgotten)
    EXPECT_STREQ(mirovan::fShow->GetName(), "rcurve");
 }
 
+// A calibration set by hand after PickOn that no abscissa can be made of: the
+// events leave the picture alone until it is usable again.
+TEST_F(Picker, EventsWithAnUnusableCalibrationAreIgnored)
+{
+   Open();
+   PickOn();
+   At(2, 2);
+   TH1D *last = mirovan::fShow;
+   for (double u : {0.0, -0.5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+      mirovan::fAngleScaleFactor = u;
+      At(3, 3);
+      EXPECT_EQ(mirovan::fShow, last) << u;
+   }
+   mirovan::fAngleScaleFactor = 0.5;
+   At(3, 3);
+   EXPECT_TRUE(Shows(3, 3));
+}
+
 // Picking belongs to the object that started it: once a newer object takes
 // over, events over the earlier one's map are ignored, and never read the
 // newer object's tree as if it were the earlier one's.
