@@ -1,8 +1,13 @@
 // A picker event against a bare read, clone and draw of the same entries. The
 // event goes through the main canvas's own event handling, so it includes the
-// interpreter running "mirovan::PointPicker();", the fit, and the drawing of
-// the fit with its statistics box. Targets: within 1.5 times the bare work, and
-// a median within 10 ms, so that the curve follows the mouse.
+// command "rcPointPicker", the fit, and the drawing of the fit with its
+// statistics box. Targets: within 1.5 times the bare work, and a median within
+// 10 ms, so that the curve follows the mouse; resident memory flat over 10,000
+// events.
+//
+// The command is compiled code calling mirovan::PointPicker(); the plain TExec
+// with the same text, which hands it to the interpreter on every event, is
+// measured beside it as the "before".
 //
 // Two cursor paths: sweeping along a row of the map, where the next pixel's
 // curve is mostly in the tree basket already unpacked, and jumping between
@@ -16,13 +21,16 @@
 
 #include "Buttons.h"
 #include "TCanvas.h"
+#include "TExec.h"
 #include "TH1D.h"
 #include "TH2D.h"
+#include "TList.h"
 #include "TROOT.h"
-#include "TTree.h"
 #include "TRandom3.h"
+#include "TTree.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -33,56 +41,105 @@ struct Pixel {
 };
 
 struct Medians {
-   double event = 0, direct = 0, interpreter = 0, bare = 0;
+   double compiled = 0, interpreted = 0, direct = 0, interpreter = 0, bare = 0;
+};
+
+// The two forms of the picker command, swapped on the main canvas between
+// measurements; neither is deleted while the other is installed.
+struct Commands {
+   TCanvas *main = nullptr;
+   TExec *compiled = nullptr, *interpreted = nullptr;
+
+   void Use(TExec *exec)
+   {
+      TList *execs = main->GetListOfExecs();
+      TObject *now = execs->FindObject("rcPointPicker");
+      if (now == exec)
+         return;
+      execs->Remove(now);
+      execs->Add(exec);
+   }
 };
 
 // Every measurement visits each pixel of the path once, and they take turns,
 // so that a neighbour's load on the shared machine hits them all. With
-// `apart`, each is a third of the path away from the others, so that none
+// `apart`, each is a fifth of the path away from the others, so that none
 // reads from the basket another has just unpacked.
-Medians Measure(const std::vector<Pixel> &path, bool apart, TCanvas *main, TCanvas *pixel)
+Medians Measure(const std::vector<Pixel> &path, bool apart, Commands &cmd, TCanvas *pixel)
 {
-   const int n = path.size(), warmup = 20, gap = apart ? n / 3 : 0;
+   const int n = path.size(), warmup = 20, gap = apart ? n / 5 : 0;
+   TCanvas *main = cmd.main;
    TH1D *bare = nullptr;
-   std::vector<double> event, direct, interpreter, plain;
+   std::vector<double> compiled, interpreted, direct, interpreter, plain;
    for (int i = -warmup; i < n; ++i) { // the first rounds warm the interpreter and the painter up
-      const Pixel &a = path[(i + n) % n], &b = path[(i + n + gap) % n], &c = path[(i + n + 2 * gap) % n];
-      const double e = Time([&] { main->HandleInput(kMouseMotion, a.px, a.py); }).real;
+      auto at = [&](int k) -> const Pixel & { return path[(i + n + k * gap) % n]; };
+      cmd.Use(cmd.compiled);
+      const double c = Time([&] { main->HandleInput(kMouseMotion, at(0).px, at(0).py); }).real;
+      cmd.Use(cmd.interpreted);
+      const double t = Time([&] { main->HandleInput(kMouseMotion, at(1).px, at(1).py); }).real;
+      cmd.Use(cmd.compiled);
       // A release of the right button moves the canvas's event position
       // without running its commands; then the same work is called directly.
-      main->HandleInput(kButton3Up, b.px, b.py);
+      main->HandleInput(kButton3Up, at(2).px, at(2).py);
       const double d = Time([] { mirovan::PointPicker(); }).real;
       const double x = Time([] { gROOT->ProcessLine("(void)0;"); }).real;
       const double p = Time([&] {
-         mirovan::fTree->GetEntry(c.entry);
-         pixel->cd();
-         delete bare;
-         bare = static_cast<TH1D *>(mirovan::fHist->Clone("hbare"));
-         bare->Draw("");
-         pixel->Update();
-      }).real;
+                          mirovan::fTree->GetEntry(at(3).entry);
+                          pixel->cd();
+                          delete bare;
+                          bare = static_cast<TH1D *>(mirovan::fHist->Clone("hbare"));
+                          bare->SetDirectory(nullptr);
+                          bare->Draw("");
+                          pixel->Update();
+                       }).real;
       main->cd();
       if (i >= 0) {
-         event.push_back(e);
+         compiled.push_back(c);
+         interpreted.push_back(t);
          direct.push_back(d);
          interpreter.push_back(x);
          plain.push_back(p);
       }
    }
    delete bare;
-   return {MedianOf(event), MedianOf(direct), MedianOf(interpreter), MedianOf(plain)};
+   return {MedianOf(compiled), MedianOf(interpreted), MedianOf(direct), MedianOf(interpreter), MedianOf(plain)};
 }
 
 void Report(const char *path, const Medians &m, int events)
 {
    std::printf("\ncursor %s, medians of %d events:\n", path, events);
-   PrintRatioMs("  picker event through the canvas (command, read, clone, fit, draw)", m.event,
+   PrintRatioMs("  picker event through the canvas, compiled command (read, clone, fit, draw)", m.compiled,
                 "bare read + clone + draw", m.bare, 1.5);
-   PrintRatioMs("  PointPicker called directly (read, clone, fit, draw)", m.direct, "bare read + clone + draw", m.bare,
+   PrintRatioMs("  the same with the interpreted TExec of before", m.interpreted, "bare read + clone + draw", m.bare,
                 1.5);
+   PrintRatioMs("  PointPicker called directly", m.direct, "bare read + clone + draw", m.bare, 1.5);
    std::printf("  the interpreter running an empty command line: %.2f ms\n", 1e3 * m.interpreter);
-   std::printf("  picker event %.2f ms (target <= 10 ms)%s\n", 1e3 * m.event, m.event <= 0.010 ? "" : "   ABOVE TARGET");
+   std::printf("  picker event %.2f ms (target <= 10 ms)%s\n", 1e3 * m.compiled,
+               m.compiled <= 0.010 ? "" : "   ABOVE TARGET");
    std::fflush(stdout);
+}
+
+// Resident memory over `events` events along the path with each command: the
+// interpreter keeps what it compiles for every event, compiled code nothing.
+void MeasureMemory(const std::vector<Pixel> &path, Commands &cmd, int events)
+{
+   std::printf("\nresident memory over %d picker events along a row:\n", events);
+   for (TExec *exec : {cmd.interpreted, cmd.compiled}) {
+      cmd.Use(exec);
+      for (int i = 0; i < 200; ++i) // fills the caches that do not grow with events
+         cmd.main->HandleInput(kMouseMotion, path[i % path.size()].px, path[i % path.size()].py);
+      const double before = ResidentMB();
+      const Timing t = Time([&] {
+         for (int i = 0; i < events; ++i)
+            cmd.main->HandleInput(kMouseMotion, path[i % path.size()].px, path[i % path.size()].py);
+      });
+      const double growth = ResidentMB() - before;
+      std::printf("  %-46s %+8.1f MB (%+6.2f kB an event; %.1f s)%s\n",
+                  exec == cmd.compiled ? "compiled command (now):" : "interpreted TExec (before):", growth,
+                  1024.0 * growth / events, t.real, exec == cmd.compiled && growth > 5.0 ? "   NOT FLAT" : "");
+      std::fflush(stdout);
+   }
+   cmd.Use(cmd.compiled);
 }
 
 } // namespace
@@ -98,10 +155,11 @@ void BenchPicker()
       std::fprintf(stderr, "mirovan_bench: the sample has no hmu map\n");
       return;
    }
-   m.PickOn(hmu); // normalises the maps first when they are still in pixel units
-   TCanvas *main = mirovan::fCanvas2, *pixel = mirovan::fCanvas1;
-   if (!main || !pixel)
+   if (m.PickOn(hmu) != 0) // normalises the maps first when they are still in pixel units
       return;
+   TCanvas *main = mirovan::fCanvas2, *pixel = mirovan::fCanvas1;
+   Commands cmd{main, dynamic_cast<TExec *>(main->GetListOfExecs()->FindObject("rcPointPicker")),
+                new TExec("rcPointPicker", "mirovan::PointPicker();")};
 
    const int nx = hmu->GetNbinsX(), ny = hmu->GetNbinsY(), events = 400;
    // The entry is that of the bin the cursor position falls in: with bins a
@@ -122,6 +180,8 @@ void BenchPicker()
       jumps.push_back(at(ix, iy));
    }
 
-   Report("sweeping along a row", Measure(sweep, false, main, pixel), events);
-   Report("jumping between random pixels", Measure(jumps, true, main, pixel), events);
+   Report("sweeping along a row", Measure(sweep, false, cmd, pixel), events);
+   Report("jumping between random pixels", Measure(jumps, true, cmd, pixel), events);
+   MeasureMemory(sweep, cmd, 10000);
+   delete cmd.interpreted;
 }

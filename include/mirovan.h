@@ -1,10 +1,11 @@
 // mirovan: interactive analysis of X-ray rocking-curve topography.
 //
-// One analysis object is meaningful at a time. Everything the operations
-// share lives in static members, because the point picker is entered from a
-// canvas exec command ("mirovan::PointPicker();") that the interpreter runs
-// with no object at hand. The object itself holds only its four constructor
-// arguments.
+// One analysis object is active at a time: the newest one constructed
+// successfully. Everything the operations share lives in static members, which
+// describe the active object, because the point picker is entered from a
+// canvas command ("rcPointPicker") with no object at hand; other objects
+// decline their operations. The object itself holds only its four constructor
+// arguments; what each one owns is kept beside it by the library.
 //
 // The class deliberately has no base class, no virtual functions and no
 // ClassDef: its dictionary comes from a LinkDef entry alone, so the class
@@ -32,7 +33,8 @@ public:
    // Microradians per rocking step from the scan log (0 when not found).
    double GetMicroradPerStep();
 
-   // Map processing. A null map argument of Normalize is looked up by name.
+   // Map processing. A null map argument of Normalize is looked up by name;
+   // Crop crops the map in place and returns it.
    int Normalize(TH2D *hbase = nullptr, TH2D *hamp = nullptr, TH2D *hmu = nullptr, TH2D *hsigma = nullptr,
                  TH2D *hmean = nullptr, TH2D *hrms = nullptr, TH2D *hmax = nullptr, TH2D *hpeak = nullptr);
    int RemoveDispersion(TH2D *map, double slope = 0);

@@ -153,7 +153,7 @@ Truth Simulate(const Options &o, int ix, int iy)
 
    // Angles in urad, relative to the middle of the scan.
    const double rowHeight = kMicronsPerPixel * kPixelAspectRatio / 1000; // mm
-   const double yc = (iy - 0.5) * rowHeight, yref = ((o.ny >> 1) - 0.5) * rowHeight;
+   const double yc = (iy - 0.5) * rowHeight, yref = (std::max(1, o.ny >> 1) - 0.5) * rowHeight;
    const double tilt = kDispersionSlope * (yc - yref);
    const double bending = 40 * (u - 0.5) * (u - 0.5);
    const double boundary = u > 0.62 + 0.08 * v ? 6 : 0;

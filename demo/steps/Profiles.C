@@ -67,10 +67,11 @@ void SaveProfiles(mirovan &m, const char *out)
       mirovan::fCanvas2->SaveAs(TString::Format("%s/%s.png", out, map->GetName()));
    }
 
-   // Bounds of 0 are taken from the bins that hold something and written back.
+   // Bounds of 0 are taken from the bins that hold something and written back;
+   // the copy is cropped in place.
    TH2D *crop = (TH2D *)hamp->Clone("hamp_crop");
    int ix0 = 0, ix1 = 0, iy0 = 0, iy1 = 0;
-   crop = m.Crop(crop, &ix0, &ix1, &iy0, &iy1);
+   m.Crop(crop, &ix0, &ix1, &iy0, &iy1);
    printf("hamp populated in columns %d to %d and rows %d to %d of %d x %d\n", ix0, ix1, iy0, iy1, hamp->GetNbinsX(),
           hamp->GetNbinsY());
    // A fresh main canvas is sized for the cropped shape, so its bins stay square.

@@ -8,13 +8,63 @@
 #include "TObjString.h"
 #include "TString.h"
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
 
 namespace {
 
 const double kRadPerDegree = 0.017453292519943295;
+// Header lines are short; anything longer is not one, and is passed over
+// without being held in memory.
+const size_t kMaxLine = 65536;
+
+// Why `path` cannot be read as a scan log, or empty when it can. Only regular
+// files qualify: a FIFO would block and a device such as /dev/zero never ends.
+TString Unreadable(const TString &path)
+{
+   struct stat st;
+   if (stat(path.Data(), &st) != 0)
+      return std::strerror(errno);
+   if (!S_ISREG(st.st_mode))
+      return "not a regular file";
+   return "";
+}
+
+enum class Line { kRead, kTooLong, kEnd };
+
+// The next line, after the white space (empty lines included) before it, as
+// TString::ReadLine with white-space skipping gives it; a carriage return that
+// ends it is no part of it.
+Line NextLine(std::streambuf &in, std::string &line)
+{
+   using traits = std::char_traits<char>;
+   line.clear();
+   int c = in.sgetc();
+   while (c != traits::eof() && std::isspace(c))
+      c = in.snextc();
+   if (c == traits::eof())
+      return Line::kEnd;
+   for (c = in.sbumpc(); c != traits::eof() && c != '\n'; c = in.sbumpc()) {
+      if (line.size() == kMaxLine) {
+         while (c != traits::eof() && c != '\n')
+            c = in.sbumpc();
+         return Line::kTooLong;
+      }
+      line.push_back(static_cast<char>(c));
+   }
+   if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+   return Line::kRead;
+}
 
 // True when the line describes the scan of `pattern` ("#S 12", "scan 12"): it
 // begins with the pattern and the number ends there, so scan 1 is not taken
@@ -31,77 +81,200 @@ const TString &Field(const TObjArray &fields, int i)
    return static_cast<const TObjString *>(fields.UncheckedAt(i))->GetString();
 }
 
-// Scan-log header: start and end angle in fields 4 and 5, steps in field 6.
-double HeaderStep(const TObjArray &fields)
+// Whole-field numbers: "2.5" is no number of steps and "10abc" no angle.
+bool FiniteNumber(const TString &field, double &value)
 {
-   const double a = Field(fields, 4).Atof();
-   const double b = Field(fields, 5).Atof();
-   const int n = Field(fields, 6).Atoi();
-   return (b - a) / static_cast<double>(n) * kRadPerDegree * 1e6;
+   const char *text = field.Data();
+   char *end = nullptr;
+   if (field.IsNull() || std::isspace(static_cast<unsigned char>(text[0])))
+      return false;
+   value = std::strtod(text, &end);
+   return *end == '\0' && TMath::Finite(value);
+}
+
+bool PositiveInt(const TString &field, int &value)
+{
+   const char *text = field.Data();
+   char *end = nullptr;
+   if (field.IsNull() || std::isspace(static_cast<unsigned char>(text[0])))
+      return false;
+   errno = 0;
+   const long n = std::strtol(text, &end, 10);
+   if (*end != '\0' || errno == ERANGE || n <= 0 || n > INT_MAX)
+      return false;
+   value = static_cast<int>(n);
+   return true;
+}
+
+// What a usable line gives, or why the line is none.
+struct Step {
+   double value = 0.0;
+   int steps = 0; // the scan's number of steps, when the line tells it
+   TString why;
+};
+
+TString NotANumber(const char *what, int field, const TString &text, const char *kind)
+{
+   return TString::Format("has no %s in field %d (\"%s\" is not %s)", what, field, text.Data(), kind);
+}
+
+// Scan-log header: start and end angle in fields 4 and 5, steps in field 6.
+Step HeaderStep(const TObjArray &fields)
+{
+   Step s;
+   double a = 0, b = 0;
+   if (!FiniteNumber(Field(fields, 4), a))
+      s.why = NotANumber("start angle", 4, Field(fields, 4), "a finite number");
+   else if (!FiniteNumber(Field(fields, 5), b))
+      s.why = NotANumber("end angle", 5, Field(fields, 5), "a finite number");
+   else if (!PositiveInt(Field(fields, 6), s.steps))
+      s.why = NotANumber("number of steps", 6, Field(fields, 6), "a whole number from 1 to 2147483647");
+   else
+      s.value = (b - a) / static_cast<double>(s.steps) * kRadPerDegree * 1e6;
+   return s;
 }
 
 // Companion line: the step itself in field 12.
-double InfoStep(const TObjArray &fields)
+Step InfoStep(const TObjArray &fields)
 {
-   return Field(fields, 12).Atof() * kRadPerDegree * 1e6;
+   Step s;
+   double d = 0;
+   if (!FiniteNumber(Field(fields, 12), d))
+      s.why = NotANumber("step angle", 12, Field(fields, 12), "a finite number");
+   else
+      s.value = d * kRadPerDegree * 1e6;
+   return s;
 }
 
-// Reads every line of `in` and returns the value that the last usable line
-// describing the scan gives; 0 when no line does. `need` is the number of
-// fields `step` reads; a matching line with fewer is passed over.
-double LastMatch(std::istream &in, const TString &pattern, int need, double (*step)(const TObjArray &))
+// The line as a notice quotes it: long ones are cut short.
+TString Quote(const TString &line)
 {
-   double value = 0.0;
-   TString line;
-   while (line.ReadLine(in, kTRUE)) {
+   const int cut = 200;
+   return "\"" + (line.Length() > cut ? TString(line(0, cut)) + "..." : line) + "\"";
+}
+
+// What the last usable line describing the scan gives; a zero value when no
+// line does. `need` is the number of fields `step` reads. Every matching line
+// that is no calibration is passed over with a notice that quotes it.
+Step LastMatch(std::istream &in, const TString &file, const TString &pattern, int need, Step (*step)(const TObjArray &))
+{
+   Step last;
+   std::string text;
+   for (Line got; (got = NextLine(*in.rdbuf(), text)) != Line::kEnd;) {
+      if (got == Line::kTooLong) {
+         std::cout << "a line of more than " << kMaxLine << " characters in " << file << " is passed over unread"
+                   << std::endl;
+         continue;
+      }
+      const TString line(text.data(), text.size());
       if (!DescribesScan(line, pattern))
          continue;
       std::unique_ptr<TObjArray> fields(line.Tokenize(" "));
       fields->SetOwner(kTRUE);
       if (fields->GetEntriesFast() < need) {
          std::cout << "line with pattern /" << pattern << "/ has only " << fields->GetEntriesFast() << " fields ("
-                   << need << " needed): passed over" << std::endl;
+                   << need << " needed): passed over: " << Quote(line) << std::endl;
          continue;
       }
-      value = step(*fields);
+      const Step s = step(*fields);
+      if (!s.why.IsNull()) {
+         std::cout << "line with pattern /" << pattern << "/ " << s.why << ": passed over: " << Quote(line)
+                   << std::endl;
+         continue;
+      }
+      // An infinite step (from angles near the largest double) or one of 0 would
+      // poison or blank every later conversion.
+      if (!TMath::Finite(s.value) || s.value == 0.0) {
+         std::cout << "line with pattern /" << pattern << "/ gives a step of " << s.value
+                   << " urad, which is not a calibration: " << Quote(line) << std::endl;
+         continue;
+      }
+      last = s;
    }
-   return value;
+   return last;
 }
 
 } // namespace
 
+namespace mirovan_internal {
+
+TString UnusableStep(double u, int scan)
+{
+   if (u == 0.0)
+      return TString::Format("no step calibration for scan %d", scan);
+   if (!TMath::Finite(u))
+      return TString::Format("the step calibration for scan %d is %g urad per step, which is not a finite number", scan,
+                             u);
+   if (u < 0.0)
+      return TString::Format("the step calibration for scan %d is %g urad per step (a descending scan), which would "
+                             "make the angles negative, and a negative angle passes for a rejected pixel",
+                             scan, u);
+   return "";
+}
+
+void CheckStepsAgainstBins(const mirovan &m, int bins)
+{
+   const Record *own = RecordOf(&m);
+   if (!own || own->headerSteps <= 0 || mirovan::fAngleScaleFactor != own->headerStep)
+      return; // set by hand, or from the companion, which tells no number of steps
+   const int steps = own->headerSteps;
+   if (bins == steps || bins == steps + 1)
+      return;
+   std::cout << "scan " << m.fScan << " has " << steps << " steps in the scan log but the pixel curves have " << bins
+             << " bins (" << steps << " or " << steps + 1 << " expected): check the scan number" << std::endl;
+}
+
+} // namespace mirovan_internal
+
 double mirovan::GetMicroradPerStep()
 {
-   if (fAngleScaleFactor != 0.0)
-      return fAngleScaleFactor;
+   // The active object caches in the static, where users may also set it by
+   // hand; any other object in its own record, leaving the static alone.
+   mirovan_internal::Record *own = mirovan_internal::RecordOf(this);
+   double *cache = mirovan_internal::Active() == this ? &fAngleScaleFactor : own ? &own->step : nullptr;
+   if (cache && *cache != 0.0)
+      return *cache;
 
-   TString pattern;
-   double value = 0.0;
-   std::ifstream log(fScanLogName.Data());
+   TString pattern, file;
+   Step found;
+   const TString info = fScanLogName + ".info";
+   const TString why = Unreadable(fScanLogName);
+   std::ifstream log;
+   if (why.IsNull())
+      log.open(fScanLogName.Data());
    if (log.is_open()) {
+      file = fScanLogName;
       pattern.Form("#S %d", fScan);
-      value = LastMatch(log, pattern, 7, HeaderStep);
+      found = LastMatch(log, file, pattern, 7, HeaderStep);
    } else {
-      std::ifstream info((fScanLogName + ".info").Data());
-      if (!info.is_open()) {
-         std::cerr << "steptomicrorad error - cannot open file " << fScanLogName << std::endl;
+      const TString whyLog = why.IsNull() ? TString(std::strerror(errno)) : why;
+      TString whyInfo = Unreadable(info);
+      std::ifstream companion;
+      if (whyInfo.IsNull()) {
+         companion.open(info.Data());
+         if (!companion.is_open())
+            whyInfo = std::strerror(errno);
+      }
+      if (!companion.is_open()) {
+         std::cerr << "steptomicrorad error - cannot open file " << fScanLogName << " (" << whyLog << "), nor " << info
+                   << " (" << whyInfo << "): check the scan-log name" << std::endl;
          return 0.0;
       }
+      file = info;
       pattern.Form("scan %d", fScan);
-      value = LastMatch(info, pattern, 13, InfoStep);
+      found = LastMatch(companion, file, pattern, 13, InfoStep);
    }
 
-   // An infinite or undefined step (a header with zero steps, say) is no
-   // calibration: caching it would poison every later conversion.
-   if (!TMath::Finite(value)) {
-      std::cout << "line with pattern /" << pattern << "/ gives a step of " << value
-                << " urad, which is not a calibration" << std::endl;
+   if (found.value == 0.0) {
+      std::cout << "looked for but did not find line with pattern /" << pattern << "/ in " << file
+                << ": check the scan number (" << fScan << ") and that this is the scan log of the sample" << std::endl;
       return 0.0;
    }
-   if (value == 0.0) {
-      std::cout << "looked for but did not find line with pattern /" << pattern << "/" << std::endl;
-      return 0.0;
+   if (cache)
+      *cache = found.value;
+   if (own) {
+      own->headerSteps = found.steps;
+      own->headerStep = found.value;
    }
-   fAngleScaleFactor = value;
-   return fAngleScaleFactor;
+   return found.value;
 }

@@ -1,10 +1,16 @@
-// Cropping a map to a rectangle of its bins.
+// Cropping a map, in place, to a rectangle of its bins.
 #include "mirovan.h"
 
 #include "Internal.h"
 
 #include "TH2D.h"
+#include "TList.h"
+#include "TROOT.h"
 #include "TString.h"
+#include "TVirtualPad.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -20,6 +26,20 @@ TString BadRun(const char *what, const char *lo, const char *hi, int first, int 
    return "";
 }
 
+// Marks every pad that shows `map` as modified, so that it is painted anew
+// with the map's new bins.
+void Redraw(TVirtualPad *pad, const TObject *map)
+{
+   TList *primitives = pad->GetListOfPrimitives();
+   if (!primitives)
+      return;
+   if (primitives->FindObject(map))
+      pad->Modified();
+   for (TObject *obj : *primitives)
+      if (auto *sub = dynamic_cast<TVirtualPad *>(obj))
+         Redraw(sub, map);
+}
+
 } // namespace
 
 TH2D *mirovan::Crop(TH2D *map, int *ix0, int *ix1, int *iy0, int *iy1)
@@ -32,6 +52,8 @@ TH2D *mirovan::Crop(TH2D *map, int *ix0, int *ix1, int *iy0, int *iy1)
       mirovan_internal::Error("Crop", "a bound pointer is null: pass the addresses of ix0, ix1, iy0 and iy1");
       return map;
    }
+   if (!mirovan_internal::Serves(this, "Crop"))
+      return map;
 
    const int nx = map->GetNbinsX();
    const int ny = map->GetNbinsY();
@@ -59,8 +81,8 @@ TH2D *mirovan::Crop(TH2D *map, int *ix0, int *ix1, int *iy0, int *iy1)
          }
       }
       if (maxx == 0) {
-         mirovan_internal::Error("Crop", TString::Format("map %s has no populated bin to take the bounds given as 0 from",
-                                                         map->GetName()));
+         mirovan_internal::Error(
+            "Crop", TString::Format("map %s has no populated bin to take the bounds given as 0 from", map->GetName()));
          return map;
       }
       if (x0 == 0)
@@ -85,30 +107,49 @@ TH2D *mirovan::Crop(TH2D *map, int *ix0, int *ix1, int *iy0, int *iy1)
    *iy0 = y0;
    *iy1 = y1;
 
-   const TAxis *xaxis = map->GetXaxis();
-   const TAxis *yaxis = map->GetYaxis();
-   const double xlow = xaxis->GetBinLowEdge(x0), xup = xaxis->GetBinUpEdge(x1);
-   const double ylow = yaxis->GetBinLowEdge(y0), yup = yaxis->GetBinUpEdge(y1);
+   // In place: every pointer, name and canvas that refers to the map stays
+   // valid, and so do its titles, title offsets and contour levels.
+   TAxis *xaxis = map->GetXaxis();
+   TAxis *yaxis = map->GetYaxis();
    const int cols = x1 - x0 + 1, rows = y1 - y0 + 1;
-
-   // The input steps aside under a temporary name, so that the result can take
-   // its name without replacing it in the directory that holds both.
-   const TString name = map->GetName();
-   const TString title = map->GetTitle();
-   map->SetName("temp_dummy");
-   TH2D *crop = new TH2D(name, title, cols, xlow, xup, rows, ylow, yup);
-   for (int i = 1; i <= cols; ++i) {
-      for (int j = 1; j <= rows; ++j) {
-         const double xc = crop->GetXaxis()->GetBinCenter(i);
-         const double yc = crop->GetYaxis()->GetBinCenter(j);
-         const int by = map->GetYaxis()->FindBin(yc);
-         const int bx = map->GetXaxis()->FindBin(xc);
-         crop->SetBinContent(i, j, map->GetBinContent(bx, by));
+   const bool errors = map->GetSumw2N() > 0;
+   std::vector<double> values, sigmas;
+   for (int j = y0; j <= y1; ++j) {
+      for (int i = x0; i <= x1; ++i) {
+         values.push_back(map->GetBinContent(i, j));
+         if (errors)
+            sigmas.push_back(map->GetBinError(i, j));
       }
    }
-   crop->GetXaxis()->SetTitle(map->GetXaxis()->GetTitle());
-   crop->GetYaxis()->SetTitle(map->GetYaxis()->GetTitle());
-   crop->GetYaxis()->SetTitleOffset(1.4f);
-   delete map;
-   return crop;
+   if (xaxis->IsVariableBinSize() || yaxis->IsVariableBinSize()) {
+      // Edges of their own are kept bin by bin.
+      std::vector<double> xedges, yedges;
+      for (int i = x0; i <= x1 + 1; ++i)
+         xedges.push_back(xaxis->GetBinLowEdge(i));
+      for (int j = y0; j <= y1 + 1; ++j)
+         yedges.push_back(yaxis->GetBinLowEdge(j));
+      map->SetBins(cols, xedges.data(), rows, yedges.data());
+   } else {
+      const double xlow = xaxis->GetBinLowEdge(x0), xup = xaxis->GetBinUpEdge(x1);
+      const double ylow = yaxis->GetBinLowEdge(y0), yup = yaxis->GetBinUpEdge(y1);
+      map->SetBins(cols, xlow, xup, rows, ylow, yup);
+   }
+   std::fill(map->GetArray(), map->GetArray() + map->GetNcells(), 0.0);
+   if (errors)
+      map->GetSumw2()->Reset();
+   for (int j = 1, k = 0; j <= rows; ++j) {
+      for (int i = 1; i <= cols; ++i, ++k) {
+         map->SetBinContent(i, j, values[k]);
+         if (errors)
+            map->SetBinError(i, j, sigmas[k]);
+      }
+   }
+   // The statistics are recomputed from the bins when next asked for.
+   double stats[TH1::kNstat] = {};
+   map->PutStats(stats);
+   map->SetEntries(static_cast<double>(cols) * rows);
+
+   for (TObject *c : *gROOT->GetListOfCanvases())
+      Redraw(static_cast<TVirtualPad *>(c), map);
+   return map;
 }

@@ -4,7 +4,10 @@
 #include "Internal.h"
 
 #include "TH2D.h"
+#include "TMath.h"
+#include "TString.h"
 
+#include <algorithm>
 #include <cstdio>
 
 int mirovan::RemoveDispersion(TH2D *map, double slope)
@@ -13,16 +16,30 @@ int mirovan::RemoveDispersion(TH2D *map, double slope)
       mirovan_internal::Error("RemoveDispersion", "map is null");
       return 1;
    }
+   if (!mirovan_internal::Serves(this, "RemoveDispersion"))
+      return 1;
+   // An infinite slope would turn every moved value infinite, or NaN.
+   if (!TMath::Finite(slope)) {
+      mirovan_internal::Error("RemoveDispersion", TString::Format("the slope %g is not a finite number: map %s is "
+                                                                  "left as it was",
+                                                                  slope, map->GetName()));
+      return 1;
+   }
 
-   // Anything not greater than 0 (NaN included) asks for the built-in slope.
+   // Anything not greater than 0 asks for the built-in slope.
    const double builtin = GetDispersionSlope();
    const double k = slope > 0 ? slope : builtin;
    printf("dispersion correction applied with slope %lf urad/mm\n", k);
-   fflush(stdout);
-
    const int nx = map->GetNbinsX();
    const int ny = map->GetNbinsY();
-   const int ref = ny >> 1;
+   if (map->GetXaxis()->GetXmax() == nx)
+      printf("map %s is still in pixel units, so its rows are shifted by %lf urad per row, not per mm: convert the "
+             "maps first (Normalize or PickOn)\n",
+             map->GetName(), k);
+   fflush(stdout);
+
+   // A map of one row is its own reference.
+   const int ref = std::max(1, ny >> 1);
    const TAxis *yaxis = map->GetYaxis();
    for (int iy = 1; iy <= ny; ++iy) {
       const double shift = (yaxis->GetBinCenter(iy) - yaxis->GetBinCenter(ref)) * k;

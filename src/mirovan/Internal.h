@@ -2,7 +2,13 @@
 #ifndef MIROVAN_INTERNAL_H
 #define MIROVAN_INTERNAL_H
 
+#include "TString.h"
+
 class TCanvas;
+class TFile;
+class TH1D;
+class TH2;
+class TH2D;
 class TTree;
 class mirovan;
 
@@ -11,23 +17,114 @@ namespace mirovan_internal {
 // The eight fit-result maps, in the order in which every operation takes them.
 constexpr const char *kMapNames[8] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
 
+// The camera's built-in constants, as the accessors hand them out.
+constexpr double kMicronsPerPixel = 9.0;
+constexpr double kPixelAspectRatio = 1.06;
+constexpr double kDispersionSlope = 20.5; // urad/mm
+
 // Writes "mirovan::<method> error - <what>" to standard error as one flushed line.
 void Error(const char *method, const char *what);
 
-// The pixel-curve tree, when it may be read: the tree in mirovan::fTree is alive
-// (its file is still open) and, for a call on an object, that object's own
-// construction bound a tree. Otherwise null; with a method name it also says why.
-// The picker passes no object and no method: events are then ignored quietly.
+// ---------------------------------------------------------------------------
+// Per-object state (Object.cxx). The class keeps only its constructor
+// arguments; what each object owns or has learnt lives here.
+
+// The camera's pixel grid that the tree was written for: nx x ny pixels, 0 .. nx
+// and 0 .. ny in pixel units, 0 .. nx m and 0 .. ny m a in mm.
+struct Grid {
+   int nx = 0, ny = 0;
+   bool Known() const
+   {
+      return nx > 0 && ny > 0;
+   }
+};
+
+struct Record {
+   TFile *file = nullptr;  // the file this object opened, null if the open failed
+   TTree *tree = nullptr;  // its bound pixel-curve tree, null if construction failed
+   long serial = 0;        // which construction this is, 0 for a failed one
+   TH1D *rcurve = nullptr; // its whole-crystal curve: a result, never deleted by the library
+   Grid grid;              // known once the eight maps were seen consistent
+   double step = 0.0;      // step calibration cache while this object is not the active one
+   int headerSteps = 0;    // number of steps in the scan header that gave headerStep
+   double headerStep = 0.0;
+};
+
+// The record of obj, null for an object that has none (a copy).
+Record *RecordOf(const mirovan *obj);
+
+// The newest successfully constructed live object, the one the statics
+// describe; null when none is (the active one was destroyed).
+const mirovan *Active();
+long ActiveSerial();
+
+// True when obj is the active object. Otherwise, with a method name, says why
+// not and what to do.
+bool Serves(const mirovan *obj, const char *method = nullptr);
+
+// The pixel-curve tree, when it may be read: obj (the active object when null)
+// serves and its file is still open. Otherwise null; with a method name it also
+// says why. The picker passes neither: events are then ignored quietly.
 TTree *ReadableTree(const mirovan *obj = nullptr, const char *method = nullptr);
+
+// Puts h on show in mirovan::fShow. What was shown before is deleted only when
+// it is a transient of the library (a pixel clone or a slice); a whole-crystal
+// curve is a result and stays. `transient` tells which kind h is. Should the
+// user delete h, the library forgets it.
+void ShowInstead(TH1D *h, bool transient);
+
+// ---------------------------------------------------------------------------
+// Calibration (Calibration.cxx).
+
+// Empty when u can convert rocking steps to microradians, else why not (0, a
+// descending scan, not finite), naming the value and the scan.
+TString UnusableStep(double u, int scan);
+
+// Says so on standard output when the scan header's number of steps cannot be
+// the pixel curves' `bins` (a scan of n intervals has n or n + 1 points).
+void CheckStepsAgainstBins(const mirovan &m, int bins);
+
+// ---------------------------------------------------------------------------
+// The eight maps and Normalize (Normalize.cxx).
+
+// Finds the null ones among `maps` by name and checks that the eight can be
+// converted together against `tree`; empty when they can, else why not.
+TString CheckMaps(TH2D *maps[8], TTree *tree);
+
+enum class Pass { kDone, kRefused, kPartial };
+// Normalize itself: kRefused changed nothing; kPartial converted the maps and
+// built the curve, leaving out pixel curves that could not be read.
+Pass RunNormalize(mirovan &m, TH2D *const args[8]);
+
+// ---------------------------------------------------------------------------
+// The camera grid (Grid.cxx).
+
+// Where a map lies on the camera grid: its bin (1, 1) is camera pixel
+// (ox + 1, oy + 1).
+struct Placement {
+   int ox = 0, oy = 0;
+};
+
+// True when every bin edge of `map` lies on `grid`, in pixel or mm units, and
+// the map lies inside it; `place` then says where.
+bool PlaceOnGrid(const TH2 &map, const Grid &grid, Placement &place);
+
+// ---------------------------------------------------------------------------
+// Canvases (Draw.cxx).
+
+// Null when Draw can show a map, else why not.
+const char *DrawBlocker();
 
 // c itself while ROOT still lists it among its canvases, else null: the user may
 // have closed the window behind the library's back.
 TCanvas *LiveCanvas(TCanvas *c);
 
-// The single-pixel canvas to draw on: mirovan::fCanvas1 while it is open, else
-// an open canvas named "rcpixel" (a new canvas of that name would make ROOT
-// delete it), else null. The answer is stored in mirovan::fCanvas1.
-TCanvas *PixelCanvas();
+// The single-pixel canvas to draw on, stored in mirovan::fCanvas1: the one open
+// (mirovan::fCanvas1, else a canvas named "rcpixel": a new canvas of that name
+// would make ROOT delete it, and the user may have moved the window), else a
+// new one at (x, 10) with the top and left margins 0.12 and 0.15, moved right
+// of the map canvas when the two would overlap.
+TCanvas *PixelCanvas(int x);
 
 } // namespace mirovan_internal
 

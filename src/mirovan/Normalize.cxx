@@ -15,6 +15,7 @@
 #include "TTime.h"
 #include "TTree.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -23,7 +24,7 @@
 
 namespace {
 
-using mirovan_internal::kMapNames;
+using namespace mirovan_internal;
 enum { kBase, kAmp, kMu, kSigma, kMean, kRms, kMax, kPeak };
 // 100 levels mark the maps that hold angles (the map display titles them so).
 const int kContours[8] = {99, 99, 100, 100, 100, 100, 99, 100};
@@ -158,67 +159,104 @@ private:
 
 } // namespace
 
-int mirovan::Normalize(TH2D *hbase, TH2D *hamp, TH2D *hmu, TH2D *hsigma, TH2D *hmean, TH2D *hrms, TH2D *hmax,
-                       TH2D *hpeak)
+namespace mirovan_internal {
+
+TString CheckMaps(TH2D *maps[8], TTree *tree)
 {
-   TTree *tree = mirovan_internal::ReadableTree(this, "Normalize");
-   if (!tree)
-      return 1;
-
-   std::cout << "Normalizing..." << std::flush;
-
-   // Every guard runs before the first change: a failed call leaves the maps,
-   // the shown curve and the tree as they were.
-   TH2D *maps[8] = {hbase, hamp, hmu, hsigma, hmean, hrms, hmax, hpeak};
    for (int m = 0; m < 8; ++m) {
       if (maps[m])
          continue;
       TObject *found = gROOT->FindObject(kMapNames[m]);
-      if (!found) {
-         mirovan_internal::Error("Normalize", TString::Format("%s histogram not found", kMapNames[m]));
-         return 1;
-      }
+      if (!found)
+         return TString::Format("%s histogram not found", kMapNames[m]);
       maps[m] = dynamic_cast<TH2D *>(found);
-      if (!maps[m]) {
-         mirovan_internal::Error("Normalize",
-                                 TString::Format("%s is a %s, not a TH2D map", kMapNames[m], found->ClassName()));
-         return 1;
-      }
+      if (!maps[m])
+         return TString::Format("%s is a %s, not a TH2D map", kMapNames[m], found->ClassName());
+   }
+   // One map in two roles would be converted twice.
+   for (int m = 0; m < 8; ++m)
+      for (int n = m + 1; n < 8; ++n)
+         if (maps[m] == maps[n])
+            return TString::Format("the same map is passed as %s and as %s", kMapNames[m], kMapNames[n]);
+   const int nx = maps[kBase]->GetNbinsX(), ny = maps[kBase]->GetNbinsY();
+   for (int m = 1; m < 8; ++m)
+      if (maps[m]->GetNbinsX() != nx || maps[m]->GetNbinsY() != ny)
+         return TString::Format("%s has %d x %d bins but hbase has %d x %d", kMapNames[m], maps[m]->GetNbinsX(),
+                                maps[m]->GetNbinsY(), nx, ny);
+   // The conversion sets new axis limits, which bin edges of their own would ignore.
+   for (int m = 0; m < 8; ++m)
+      if (maps[m]->GetXaxis()->IsVariableBinSize() || maps[m]->GetYaxis()->IsVariableBinSize())
+         return TString::Format("%s has variable bin edges, but a map has one bin of equal width per camera pixel",
+                                kMapNames[m]);
+   const Long64_t pixels = static_cast<Long64_t>(nx) * ny;
+   if (tree->GetEntries() < pixels)
+      return TString::Format("rctree holds %lld pixel curves but the maps have %d x %d pixels", tree->GetEntries(), nx,
+                             ny);
+   return "";
+}
+
+Pass RunNormalize(mirovan &obj, TH2D *const args[8])
+{
+   TTree *tree = ReadableTree(&obj, "Normalize");
+   if (!tree)
+      return Pass::kRefused;
+
+   std::cout << "Normalizing..." << std::flush;
+
+   // Every guard runs before the first change: a refused call leaves the maps,
+   // the shown curve and the tree as they were.
+   TH2D *maps[8];
+   std::copy(args, args + 8, maps);
+   const TString bad = CheckMaps(maps, tree);
+   if (!bad.IsNull()) {
+      Error("Normalize", bad);
+      return Pass::kRefused;
    }
    const int nx = maps[kBase]->GetNbinsX(), ny = maps[kBase]->GetNbinsY();
-   for (int m = 1; m < 8; ++m) {
-      if (maps[m]->GetNbinsX() != nx || maps[m]->GetNbinsY() != ny) {
-         mirovan_internal::Error("Normalize",
-                                 TString::Format("%s has %d x %d bins but hbase has %d x %d", kMapNames[m],
-                                                 maps[m]->GetNbinsX(), maps[m]->GetNbinsY(), nx, ny));
-         return 1;
-      }
-   }
    const Long64_t pixels = static_cast<Long64_t>(nx) * ny;
-   if (tree->GetEntries() < pixels) {
-      mirovan_internal::Error("Normalize", TString::Format("rctree holds %lld pixel curves but the maps have %d x %d pixels",
-                                                           tree->GetEntries(), nx, ny));
-      return 1;
-   }
    const bool pixelUnits = maps[kBase]->GetXaxis()->GetXmax() == nx;
    // Without it the angles would all become 0 for good, and the curves could
    // not be shifted: their abscissa counts rocking steps, the shift microradians.
-   const double u = GetMicroradPerStep();
-   if (u == 0.0) {
-      mirovan_internal::Error("Normalize",
-                              TString::Format("no step calibration for scan %d: the maps are left as they were", fScan));
-      return 1;
+   const double u = obj.GetMicroradPerStep();
+   const TString unusable = UnusableStep(u, obj.fScan);
+   if (!unusable.IsNull()) {
+      Error("Normalize", unusable + ": the maps are left as they were");
+      return Pass::kRefused;
+   }
+   // Entry 0 gives the whole-crystal curve its binning.
+   if (tree->GetEntry(0) <= 0) {
+      Error("Normalize", "entry 0 of rctree cannot be read, and the whole-crystal curve takes its binning from it: "
+                         "the maps are left as they were");
+      return Pass::kRefused;
    }
 
-   delete fShow;
-   fShow = nullptr;
-   tree->GetEntry(0);
-   fShow = static_cast<TH1D *>(fHist->Clone("hshow"));
-   fShow->SetNameTitle("rcurve", TString::Format("whole crystal rocking curve of sample %s scan %d", fSample.Data(), fScan));
-   fShow->Reset("");
+   Record &own = *RecordOf(&obj);
+   if (!own.grid.Known())
+      own.grid = Grid{nx, ny};
+   TH1D *&rc = own.rcurve;
+   if (!rc) {
+      rc = static_cast<TH1D *>(mirovan::fHist->Clone("hshow"));
+      rc->SetDirectory(nullptr);
+   } else {
+      // The same curve again, in case the user kept it: back to the pixel
+      // curves' binning in rocking steps, which the picker changed to urad.
+      const TAxis *steps = mirovan::fHist->GetXaxis();
+      if (steps->IsVariableBinSize())
+         rc->SetBins(steps->GetNbins(), steps->GetXbins()->GetArray());
+      else
+         rc->SetBins(steps->GetNbins(), steps->GetXmin(), steps->GetXmax());
+      rc->GetXaxis()->SetTitle(steps->GetTitle());
+      rc->GetYaxis()->SetTitle(mirovan::fHist->GetYaxis()->GetTitle());
+   }
+   rc->SetNameTitle("rcurve",
+                    TString::Format("whole crystal rocking curve of sample %s scan %d", obj.fSample.Data(), obj.fScan));
+   rc->Reset("");
+   ShowInstead(rc, false);
+   const int steps0 = mirovan::fHist->GetNbinsX();
+   CheckStepsAgainstBins(obj, steps0);
 
-   const double mm = GetMicronsPerPixel() / 1000.0;
-   const double aspect = GetPixelAspectRatio();
+   const double mm = obj.GetMicronsPerPixel() / 1000.0;
+   const double aspect = obj.GetPixelAspectRatio();
    if (pixelUnits) {
       const double width = nx * mm, height = (ny * mm) * aspect;
       for (TH2D *map : maps) {
@@ -226,17 +264,19 @@ int mirovan::Normalize(TH2D *hbase, TH2D *hamp, TH2D *hmu, TH2D *hsigma, TH2D *h
          map->GetYaxis()->SetLimits(0, height);
       }
    }
-   const double k = GetDispersionSlope();
+   const double k = obj.GetDispersionSlope();
    if (pixelUnits) {
       printf("dispersion correction applied with slope %lf urad/mm\n", k);
       fflush(stdout);
    }
 
    // Row shifts are in microradians; the curves' abscissa is in rocking steps.
+   // A map of one row is its own reference.
    const TAxis *rows = maps[kMu]->GetYaxis();
-   const int ref = ny >> 1;
-   RowSampling sampling(*fShow->GetXaxis());
-   std::vector<double> sum(fShow->GetNbinsX(), 0.0);
+   const int ref = std::max(1, ny >> 1);
+   RowSampling sampling(*rc->GetXaxis());
+   std::vector<double> sum(rc->GetNbinsX(), 0.0);
+   Long64_t unread = 0, firstUnread = -1;
    {
       Progress progress(pixels);
       for (int iy = 1; iy <= ny; ++iy) {
@@ -244,21 +284,43 @@ int mirovan::Normalize(TH2D *hbase, TH2D *hamp, TH2D *hmu, TH2D *hsigma, TH2D *h
          sampling.SetShift(s / u);
          for (int ix = 1; ix <= nx; ++ix) {
             const Long64_t entry = static_cast<Long64_t>(iy - 1) * nx + (ix - 1);
-            tree->GetEntry(entry);
-            sampling.AddTo(*fHist, sum);
+            // A curve that cannot be read is left out, never replaced by the
+            // one read before; the map values do not depend on it.
+            int n = steps0;
+            if (tree->GetEntry(entry) > 0) {
+               sampling.AddTo(*mirovan::fHist, sum);
+               n = mirovan::fHist->GetNbinsX();
+            } else if (unread++ == 0) {
+               firstUnread = entry;
+            }
             if (pixelUnits)
-               ConvertPixel(maps, ix, iy, fHist->GetNbinsX(), u, s);
+               ConvertPixel(maps, ix, iy, n, u, s);
             progress.Tick(entry + 1);
          }
       }
    }
-   for (int i = 1; i <= fShow->GetNbinsX(); ++i)
-      fShow->SetBinContent(i, sum[i - 1]);
-   fShow->SetEntries(static_cast<double>(pixels));
+   for (int i = 1; i <= rc->GetNbinsX(); ++i)
+      rc->SetBinContent(i, sum[i - 1]);
+   rc->SetEntries(static_cast<double>(pixels - unread));
 
    for (int m = 0; m < 8; ++m)
       maps[m]->SetContour(kContours[m]);
 
    std::cout << "done" << std::endl;
-   return 0;
+   if (unread > 0) {
+      Error("Normalize", TString::Format("%lld of %lld pixel curves could not be read and are left out of rcurve "
+                                         "(first: entry %lld)",
+                                         unread, pixels, firstUnread));
+      return Pass::kPartial;
+   }
+   return Pass::kDone;
+}
+
+} // namespace mirovan_internal
+
+int mirovan::Normalize(TH2D *hbase, TH2D *hamp, TH2D *hmu, TH2D *hsigma, TH2D *hmean, TH2D *hrms, TH2D *hmax,
+                       TH2D *hpeak)
+{
+   TH2D *const maps[8] = {hbase, hamp, hmu, hsigma, hmean, hrms, hmax, hpeak};
+   return mirovan_internal::RunNormalize(*this, maps) == mirovan_internal::Pass::kDone ? 0 : 1;
 }

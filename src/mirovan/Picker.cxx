@@ -1,9 +1,10 @@
 // The point picker: moving the cursor over the map on the main canvas shows
-// the rocking curve of the pixel under it, with its fit, on the single-pixel
-// canvas "rcpixel".
+// the rocking curve of the camera pixel under it, with its fit, on the
+// single-pixel canvas "rcpixel".
 #include "mirovan.h"
 
 #include "Internal.h"
+#include "TPickerExec.h"
 #include "selkaro.h"
 
 #include "Buttons.h"
@@ -13,15 +14,21 @@
 #include "TFitResultPtr.h"
 #include "TH1D.h"
 #include "TH2D.h"
+#include "TList.h"
+#include "TMath.h"
 #include "TTree.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 
 namespace {
 
+using namespace mirovan_internal;
+
 const char *const kExecName = "rcPointPicker";
 const char *const kExecCommand = "mirovan::PointPicker();";
-using mirovan_internal::kMapNames;
+const int kPixelX = 700; // where PickOn opens the single-pixel canvas
 
 // The last pointer position seen on the main canvas. A key press carries the
 // key's character and symbol where a position would be, so it is mapped to the
@@ -32,13 +39,9 @@ struct Pointer {
    int py = 0;
 } gPointer;
 
-TCanvas *NewPixelCanvas()
-{
-   auto *c = new TCanvas("rcpixel", "single-pixel rocking curve", 700, 10, 600, 500);
-   c->SetTopMargin(0.12f);
-   c->SetLeftMargin(0.15f);
-   return c;
-}
+// The construction whose PickOn started picking: events are served only while
+// it is the active object.
+long gPicking = 0;
 
 // Puts a curve on the current pad with its abscissa in microradians and its
 // fit. The range is set before the fit, which takes its range from the axis.
@@ -53,53 +56,133 @@ void Show(TH1D *curve, TCanvas *canvas)
    canvas->Update();
 }
 
+// Exactly one picker command on the canvas, however often PickOn runs.
+void InstallCommand(TCanvas *c)
+{
+   while (c->GetListOfExecs() && c->GetListOfExecs()->FindObject(kExecName))
+      c->DeleteExec(kExecName);
+   c->AddExec(kExecName, kExecCommand); // makes the canvas's list when it has none
+   TList *execs = c->GetListOfExecs();
+   TObject *plain = execs->Last();
+   execs->AddAfter(plain, new TPickerExec);
+   execs->Remove(plain);
+   delete plain;
+}
+
 } // namespace
+
+TPickerExec::TPickerExec() : TExec(kExecName, kExecCommand) {}
+
+void TPickerExec::Exec(const char *command)
+{
+   // A command other than the picker's (passed, or set as the title by hand)
+   // is the interpreter's, as for any TExec.
+   const char *run = command && *command ? command : GetTitle();
+   if (std::strcmp(run, kExecCommand) != 0) {
+      TExec::Exec(command);
+      return;
+   }
+   // A left press ends picking and deletes this command: nothing of it is
+   // touched after the call.
+   mirovan::PointPicker();
+}
 
 int mirovan::PickOn(TH2D *map)
 {
+   // Every guard runs before the first change: a refused call converts
+   // nothing, installs no command and opens no canvas.
    if (!map) {
       mirovan_internal::Error("PickOn", "map is null");
       return 1;
    }
-   if (!mirovan_internal::ReadableTree(this, "PickOn"))
+   TTree *tree = ReadableTree(this, "PickOn");
+   if (!tree)
       return 1;
-
-   GetMicroradPerStep();
-   TH2D *maps[8];
-   for (int i = 0; i < 8; ++i)
-      maps[i] = dynamic_cast<TH2D *>(gDirectory->Get(kMapNames[i]));
-   TH1D *rcurve = dynamic_cast<TH1D *>(gDirectory->Get("rcurve"));
-
-   bool show = true;
-   if (map->GetXaxis()->GetXmax() == static_cast<double>(map->GetNbinsX())) {
-      Normalize(maps[0], maps[1], maps[2], maps[3], maps[4], maps[5], maps[6], maps[7]);
-   } else if (rcurve) {
-      fShow = rcurve;
-   } else if (Normalize(maps[0], maps[1], maps[2], maps[3], maps[4], maps[5], maps[6], maps[7]) != 0) {
-      // The first picker event deleted the whole-crystal curve; on converted
-      // maps one more pass rebuilds it, and without the maps nothing can.
-      mirovan_internal::Error("PickOn", "the whole-crystal curve rcurve is gone and could not be rebuilt");
-      show = false;
+   if (const char *why = DrawBlocker()) {
+      mirovan_internal::Error("PickOn", why);
+      return 1;
+   }
+   const TString unusable = UnusableStep(GetMicroradPerStep(), fScan);
+   if (!unusable.IsNull()) {
+      mirovan_internal::Error("PickOn", unusable + ": picking is not started");
+      return 1;
    }
 
-   if (Draw(map) != 0 || !mirovan_internal::LiveCanvas(fCanvas2))
+   TH2D *maps[8], *found[8];
+   for (int i = 0; i < 8; ++i)
+      found[i] = maps[i] = dynamic_cast<TH2D *>(gDirectory->Get(kMapNames[i]));
+   const bool consistent = CheckMaps(found, tree).IsNull(); // also finds those Normalize would find
+   Record &own = *RecordOf(this);
+   Grid grid = own.grid;
+   if (!grid.Known() && consistent)
+      grid = Grid{found[0]->GetNbinsX(), found[0]->GetNbinsY()};
+   // Only one of the eight maps in pixel units asks for their conversion.
+   const bool eight = std::find(found, found + 8, map) != found + 8;
+   const bool convert = eight && map->GetXaxis()->GetXmax() == static_cast<double>(map->GetNbinsX());
+   const bool eightInPixels = consistent && found[0]->GetXaxis()->GetXmax() == found[0]->GetNbinsX();
+   // The object's own whole-crystal curve; one pass over the tree makes it
+   // when there is none. Eight maps that cannot pass are refused by it.
+   const bool pass = convert || !own.rcurve;
+   const char *const passRefused = convert
+                                      ? "the maps could not be converted: picking is not started"
+                                      : "the whole-crystal curve rcurve could not be built: picking is not started";
+   if (pass && !consistent) {
+      RunNormalize(*this, maps); // refuses, and says why
+      mirovan_internal::Error("PickOn", passRefused);
       return 1;
-   fCanvas2->DeleteExec(kExecName);
-   fCanvas2->AddExec(kExecName, kExecCommand);
-   gPointer = Pointer();
+   }
+   // A map that this call converts lies on the grid afterwards with the other
+   // seven; any other must lie on it now, or its bins name no camera pixel.
+   Placement place;
+   if (!(convert && eightInPixels) && !PlaceOnGrid(*map, grid, place)) {
+      mirovan_internal::Error("PickOn",
+                              TString::Format("the bins of map %s do not lie on the %d x %d pixel camera grid "
+                                              "of rctree (in pixels or mm), so they name no camera pixel: "
+                                              "pick on one of the eight maps, or on a crop or copy of one",
+                                              map->GetName(), grid.nx, grid.ny));
+      return 1;
+   }
+   if (!convert && !own.rcurve && eightInPixels) {
+      mirovan_internal::Error("PickOn", TString::Format("the maps are still in pixel units, and %s is not one of the "
+                                                        "eight that PickOn converts: call PickOn on one of the eight "
+                                                        "maps (hbase ... hpeak) or Normalize first",
+                                                        map->GetName()));
+      return 1;
+   }
 
-   fCanvas1 = NewPixelCanvas();
-   if (show && fShow)
-      Show(fShow, fCanvas1);
+   if (!own.grid.Known())
+      own.grid = grid;
+   // A pass that left out unreadable curves still converted the maps and built
+   // the curve; the picker skips those pixels.
+   if (pass && RunNormalize(*this, maps) == Pass::kRefused) {
+      mirovan_internal::Error("PickOn", passRefused);
+      return 1;
+   }
+
+   Draw(map);
+   InstallCommand(fCanvas2);
+   gPointer = Pointer();
+   gPicking = own.serial;
+
+   // An open single-pixel window is used where the user put it.
+   TCanvas *pixel = PixelCanvas(kPixelX);
+   pixel->cd(0);
+   pixel->SetTopMargin(0.12f);
+   pixel->SetLeftMargin(0.15f);
+   ShowInstead(own.rcurve, false);
+   Show(own.rcurve, pixel);
    std::cout << "rcPointPicker initialized - move the cursor over the image" << std::endl;
    return 0;
 }
 
 void mirovan::PointPicker()
 {
-   TTree *tree = mirovan_internal::ReadableTree();
-   TCanvas *main = mirovan_internal::LiveCanvas(fCanvas2);
-   if (!tree || !main)
+   TTree *tree = ReadableTree();
+   TCanvas *main = LiveCanvas(fCanvas2);
+   if (!tree || !main || gPicking != ActiveSerial())
+      return;
+   // A calibration set by hand since PickOn that no abscissa can be made of.
+   if (!(fAngleScaleFactor > 0 && TMath::Finite(fAngleScaleFactor)))
       return;
    TH2 *map = dynamic_cast<TH2 *>(main->GetSelected());
    if (!map)
@@ -107,6 +190,7 @@ void mirovan::PointPicker()
    const int event = main->GetEvent();
    if (event == kButton1Down) {
       main->DeleteExec(kExecName);
+      std::cout << "rcPointPicker stopped by a left click - call PickOn to pick again" << std::endl;
       return;
    }
 
@@ -122,25 +206,32 @@ void mirovan::PointPicker()
       gPointer.py = py;
    }
 
+   // The map's bins name camera pixels through the grid, so a cropped map reads
+   // the pixels it shows; a map of other geometry names none.
+   const Grid &grid = RecordOf(Active())->grid;
+   Placement place;
+   if (!PlaceOnGrid(*map, grid, place))
+      return;
    // On or beyond the frame edge the bin is the underflow or overflow one, and
-   // the entry formula would name a pixel of another row.
-   const int nx = map->GetNbinsX();
+   // would name a pixel of another row.
    const int binx = map->GetXaxis()->FindFixBin(main->AbsPixeltoX(px));
    const int biny = map->GetYaxis()->FindFixBin(main->AbsPixeltoY(py));
-   if (binx < 1 || binx > nx || biny < 1 || biny > map->GetNbinsY())
+   if (binx < 1 || binx > map->GetNbinsX() || biny < 1 || biny > map->GetNbinsY())
       return;
+   const int ix = place.ox + binx, iy = place.oy + biny;
    // An entry that cannot be read leaves the previous curve in fHist, which
    // must not be shown as this pixel's.
-   if (tree->GetEntry(static_cast<Long64_t>(biny - 1) * nx + (binx - 1), 0) <= 0)
+   if (tree->GetEntry(static_cast<Long64_t>(iy - 1) * grid.nx + (ix - 1), 0) <= 0)
       return;
 
    // The user may have closed the single-pixel window while picking.
-   if (!mirovan_internal::PixelCanvas())
-      fCanvas1 = NewPixelCanvas();
-   fCanvas1->cd(0);
-   delete fShow;
-   fShow = static_cast<TH1D *>(fHist->Clone("hshow"));
-   Show(fShow, fCanvas1);
+   TCanvas *pixel = PixelCanvas(kPixelX);
+   pixel->cd(0);
+   auto *curve = static_cast<TH1D *>(fHist->Clone("hshow"));
+   curve->SetDirectory(nullptr);
+   curve->SetTitle(TString::Format("rocking curve of pixel (%d, %d)", ix, iy));
+   ShowInstead(curve, true);
+   Show(curve, pixel);
    main->cd(0);
 }
 

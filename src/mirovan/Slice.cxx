@@ -10,6 +10,8 @@
 
 namespace {
 
+const int kPixelX = 610; // where a slice opens the single-pixel canvas
+
 // One mechanism for both twins: a row slice (SliceY) runs along the columns, a
 // column slice (SliceX) along the rows; everything else is shared.
 int Slice(mirovan &m, TH2D *map, int index, bool column)
@@ -19,20 +21,19 @@ int Slice(mirovan &m, TH2D *map, int index, bool column)
       mirovan_internal::Error(method, "map is null");
       return 1;
    }
+   if (!mirovan_internal::Serves(&m, method))
+      return 1;
 
-   // The map goes on screen first, so that it is shown even when the index is refused.
-   m.Draw(map);
-
+   // A refused index draws nothing and retitles nothing.
    const int nx = map->GetNbinsX();
    const int ny = map->GetNbinsY();
    const int n = column ? nx : ny; // how many rows (columns) there are to choose from
    if (index >= n || index < 0) {
-      mirovan_internal::Error(method, TString::Format("argument %s must be between %d and %d", column ? "ix" : "iy", 0, n));
+      mirovan_internal::Error(method, TString::Format("argument %s must be between 0 and %d (the map has %d %s)",
+                                                      column ? "ix" : "iy", n - 1, n, column ? "columns" : "rows"));
       return 1;
    }
-
-   delete mirovan::fShow;
-   mirovan::fShow = nullptr;
+   m.Draw(map);
 
    // Index i selects bin i + 1, so that 0 ... n - 1 covers every row (column)
    // exactly and never the underflow.
@@ -40,21 +41,20 @@ int Slice(mirovan &m, TH2D *map, int index, bool column)
    const double mm = m.GetMicronsPerPixel() / 1000.0;
    const int len = column ? ny : nx;
    const double top = column ? (ny * mm) * m.GetPixelAspectRatio() : nx * mm;
-   const TString title = TString::Format(column ? "slice of %s through column %d" : "slice of %s through row %d",
-                                         map->GetTitle(), index);
-   mirovan::fShow = new TH1D(column ? "xslice" : "yslice", title, len, 0, top);
+   const TString title =
+      TString::Format(column ? "slice of %s through column %d" : "slice of %s through row %d", map->GetTitle(), index);
+   auto *slice = new TH1D(column ? "xslice" : "yslice", title, len, 0, top);
+   slice->SetDirectory(nullptr); // a file the user closes must not take it along
    for (int i = 1; i <= len; ++i)
-      mirovan::fShow->SetBinContent(i, column ? map->GetBinContent(cut, i) : map->GetBinContent(i, cut));
+      slice->SetBinContent(i, column ? map->GetBinContent(cut, i) : map->GetBinContent(i, cut));
+   mirovan_internal::ShowInstead(slice, true);
 
-   // The user may have closed the single-pixel window since it was last used.
-   if (mirovan_internal::PixelCanvas())
-      mirovan::fCanvas1->cd(0);
-   else
-      mirovan::fCanvas1 = new TCanvas("rcpixel", "single-pixel rocking curve", 610, 10, 600, 500);
-   mirovan::fCanvas1->SetLeftMargin(0.15f);
-   mirovan::fCanvas1->SetTopMargin(0.12f);
-   mirovan::fShow->Draw("");
-   mirovan::fCanvas1->Update();
+   TCanvas *pixel = mirovan_internal::PixelCanvas(kPixelX);
+   pixel->cd(0);
+   pixel->SetLeftMargin(0.15f);
+   pixel->SetTopMargin(0.12f);
+   slice->Draw("");
+   pixel->Update();
    return 0;
 }
 

@@ -1,5 +1,7 @@
 # The library from PyROOT: autoload by name, construction, static members,
 # a conversion and a drawing, as a Python user at the beamline would do it.
+import ctypes
+
 import ROOT
 
 ROOT.gROOT.SetBatch(True)
@@ -42,6 +44,14 @@ check(abs(hmu.GetXaxis().GetXmax() - nx * 0.009) < 1e-12, "axes in mm")
 check(ROOT.mirovan.fShow.GetName() == "rcurve", "whole-crystal curve")
 check(m.Draw(hmu) == 0, "Draw")
 ROOT.mirovan.fCanvas2.SaveAs("pyroot.png")
+# Crop works in place: the name bound before goes on naming the map, cropped,
+# and picking on it names the camera's pixels.
+hsigma = ROOT.gDirectory.Get("hsigma")
+bounds = [ctypes.c_int(v) for v in (2, 4, 1, 3)]
+cut = m.Crop(hsigma, *bounds)
+check(cut == hsigma and hsigma.GetNbinsX() == 3 and hsigma.GetNbinsY() == 3, "Crop in place")
+check(hsigma.GetName() == "hsigma" and abs(hsigma.GetXaxis().GetXmin() - 0.009) < 1e-12, "cropped map usable")
+check(m.PickOn(hsigma) == 0, "PickOn on the cropped map")
 del m
 check(not ROOT.mirovan.fTree, "tree released with its object")
 print("FAIL " + "; ".join(failures) if failures else "pyroot: OK")

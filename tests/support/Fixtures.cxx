@@ -2,6 +2,7 @@
 
 #include "mirovan.h"
 
+#include "TBranch.h"
 #include "TCanvas.h"
 #include "TFile.h"
 #include "TH1D.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <set>
 
 const char *const kMapNames[8] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
 
@@ -24,7 +26,7 @@ std::string WriteSample(const std::string &path, const SampleSpec &spec)
       TTree *tree = new TTree(spec.treeName.c_str(), "pixel rocking curves");
       TH1D *curve = new TH1D("rc", "pixel rocking curve", spec.nbins, 0, spec.nbins);
       curve->SetDirectory(nullptr);
-      tree->Branch(spec.branchName.c_str(), &curve);
+      tree->Branch(spec.branchName.c_str(), &curve, spec.basketSize);
       const int entries = spec.entries < 0 ? spec.nx * spec.ny : spec.entries;
       for (int k = 0; k < entries; ++k) {
          const int ix = k % spec.nx + 1, iy = k / spec.nx + 1;
@@ -53,6 +55,72 @@ std::string WriteText(const std::string &path, const std::string &text)
 {
    std::ofstream(path) << text;
    return path;
+}
+
+std::pair<long long, long long> DamageBasket(const std::string &path, int basket, const std::string &branch)
+{
+   Long64_t seek = 0, first = 0, count = 0;
+   {
+      TDirectory::TContext keep;
+      std::unique_ptr<TFile> file(TFile::Open(path.c_str()));
+      auto *tree = static_cast<TTree *>(file->Get("rctree"));
+      TBranch *b = tree->GetBranch(branch.c_str());
+      seek = b->GetBasketSeek(basket);
+      first = b->GetBasketEntry()[basket];
+      count = (basket + 1 < b->GetWriteBasket() ? b->GetBasketEntry()[basket + 1] : b->GetEntries()) - first;
+   }
+   // A basket is a key: its header length is the big-endian short at byte 14,
+   // and the compressed data begin right after it with their own header.
+   std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+   unsigned char keylen[2];
+   io.seekg(seek + 14);
+   io.read(reinterpret_cast<char *>(keylen), 2);
+   io.seekp(seek + (keylen[0] << 8 | keylen[1]));
+   io.write("XXXX", 4);
+   return {first, count};
+}
+
+std::string RunInWindow(const std::string &dir, const std::string &call)
+{
+   if (gSystem->Which(gSystem->Getenv("PATH"), "Xvfb", kExecutePermission) == TString())
+      return "";
+   const TString run = TString::Format(
+      "cd %s || exit; Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>display 2>/dev/null & x=$!; "
+      "for i in $(seq 50); do [ -s display ] && break; sleep 0.1; done; "
+      "DISPLAY=:$(cat display) %s/root -l -n -q '%s' 2>&1; kill $x",
+      dir.c_str(), gSystem->Getenv("ROOT_BIN"), call.c_str());
+   return gSystem->GetFromPipe(run).Data();
+}
+
+class Deletions::Watcher : public TObject {
+public:
+   void RecursiveRemove(TObject *obj) override
+   {
+      if (fWatched.count(obj))
+         fGone.insert(obj);
+   }
+   std::set<const TObject *> fWatched, fGone;
+};
+
+Deletions::Deletions() : fWatcher(new Watcher)
+{
+   gROOT->GetListOfCleanups()->Add(fWatcher.get());
+}
+
+Deletions::~Deletions()
+{
+   gROOT->GetListOfCleanups()->Remove(fWatcher.get());
+}
+
+void Deletions::Watch(TObject *obj)
+{
+   obj->SetBit(kMustCleanup);
+   fWatcher->fWatched.insert(obj);
+}
+
+bool Deletions::Deleted(const TObject *obj) const
+{
+   return fWatcher->fGone.count(obj) > 0;
 }
 
 void MirovanTest::SetUp()

@@ -5,8 +5,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
+
+class TObject;
 
 // The names of the eight maps, in the order every operation takes them.
 extern const char *const kMapNames[8];
@@ -29,6 +32,7 @@ struct SampleSpec {
    bool maps = true;
    std::string treeName = "rctree";
    std::string branchName = "rchist";
+   int basketSize = 32000; // bytes a basket of the curves' branch holds before it is written
 };
 
 // Writes the sample to `path` and returns the path.
@@ -36,6 +40,31 @@ std::string WriteSample(const std::string &path, const SampleSpec &spec = {});
 
 // Writes a text file (a scan log, a ".info" file, a file that is not ROOT).
 std::string WriteText(const std::string &path, const std::string &text);
+
+// Damages basket `basket` of the curves' branch in a file written by ROOT, as a
+// bad disk would: its compressed data no longer starts with a valid header, so
+// ROOT cannot read the entries it holds. Returns those entries, first and count.
+std::pair<long long, long long> DamageBasket(const std::string &path, int basket, const std::string &branch = "rchist");
+
+// Runs `call` (a macro file and its arguments, "macro.C(\"a\")") with root in
+// a real window on a virtual X screen, in directory `dir`; returns what it
+// printed, or "" when there is no Xvfb.
+std::string RunInWindow(const std::string &dir, const std::string &call);
+
+// Remembers which watched objects were deleted. ROOT tells every object on its
+// list of cleanups when an object that must be cleaned up goes.
+class Deletions {
+public:
+   Deletions();
+   ~Deletions();
+   // Watches obj from now on.
+   void Watch(TObject *obj);
+   bool Deleted(const TObject *obj) const;
+
+private:
+   class Watcher;
+   std::unique_ptr<Watcher> fWatcher;
+};
 
 // Base fixture: a private working directory per test, no canvases left over,
 // and the library's static state cleared so that test order does not matter.

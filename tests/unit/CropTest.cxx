@@ -57,7 +57,10 @@ bool Same(double a, double b)
 
 struct Bounds {
    int ix0, ix1, iy0, iy1;
-   bool operator==(const Bounds &o) const { return ix0 == o.ix0 && ix1 == o.ix1 && iy0 == o.iy0 && iy1 == o.iy1; }
+   bool operator==(const Bounds &o) const
+   {
+      return ix0 == o.ix0 && ix1 == o.ix1 && iy0 == o.iy0 && iy1 == o.iy1;
+   }
 };
 
 std::ostream &operator<<(std::ostream &os, const Bounds &b)
@@ -67,8 +70,8 @@ std::ostream &operator<<(std::ostream &os, const Bounds &b)
 
 } // namespace
 
-// Bounds as given or found, and a result that holds exactly the input's bins
-// inside them, on equal-width bins spanning their edges.
+// Bounds as given or found, and the same map cut down to exactly its bins
+// inside them, spanning their edges.
 TEST_F(CropFixture, CropsToGivenOrPopulatedBounds)
 {
    struct Case {
@@ -76,9 +79,10 @@ TEST_F(CropFixture, CropsToGivenOrPopulatedBounds)
       int nx, ny;
       std::map<std::pair<int, int>, double> cells;
       Bounds given, used;
-      bool same; // the input map handed back untouched
+      bool whole; // the input map handed back untouched
    };
-   const std::map<std::pair<int, int>, double> corners = {{{1, 1}, 1}, {{10, 1}, 2}, {{1, 10}, 3}, {{10, 10}, 4}, {{5, 5}, 5}};
+   const std::map<std::pair<int, int>, double> corners = {
+      {{1, 1}, 1}, {{10, 1}, 2}, {{1, 10}, 3}, {{10, 10}, 4}, {{5, 5}, 5}};
    const std::map<std::pair<int, int>, double> two = {{{4, 7}, 47}, {{6, 2}, 62}};
    const Case cases[] = {
       {"explicit whole map", 10, 10, corners, {1, 10, 1, 10}, {1, 10, 1, 10}, true},
@@ -88,8 +92,13 @@ TEST_F(CropFixture, CropsToGivenOrPopulatedBounds)
       // Only ix1 is searched for; the others stay as passed, outside the region too.
       {"only ix1 found", 10, 10, two, {2, 0, 1, 9}, {2, 6, 1, 9}, false},
       {"NaN is populated", 10, 10, {{{4, 7}, 47}, {{6, 2}, 62}, {{9, 9}, kNaN}}, {0, 0, 0, 0}, {4, 9, 2, 9}, false},
-      {"zero and minus zero are not", 10, 10, {{{4, 7}, 47}, {{6, 2}, 62}, {{1, 1}, -0.0}, {{10, 10}, 0.0}, {{5, 5}, -2}},
-       {0, 0, 0, 0}, {4, 6, 2, 7}, false},
+      {"zero and minus zero are not",
+       10,
+       10,
+       {{{4, 7}, 47}, {{6, 2}, 62}, {{1, 1}, -0.0}, {{10, 10}, 0.0}, {{5, 5}, -2}},
+       {0, 0, 0, 0},
+       {4, 6, 2, 7},
+       false},
       {"explicit rectangle", 10, 10, two, {3, 5, 2, 2}, {3, 5, 2, 2}, false},
       {"one bin", 6, 4, {{{4, 2}, 42}}, {4, 4, 2, 2}, {4, 4, 2, 2}, false},
       {"whole map of one bin", 1, 1, {{{1, 1}, 9}}, {1, 1, 1, 1}, {1, 1, 1, 1}, true},
@@ -107,15 +116,13 @@ TEST_F(CropFixture, CropsToGivenOrPopulatedBounds)
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
       EXPECT_EQ(b, c.used) << c.what;
       ASSERT_NE(out, nullptr) << c.what;
+      EXPECT_EQ(out, map) << c.what;
       EXPECT_STREQ(out->GetName(), "hmu") << c.what;
       EXPECT_EQ(fScratch->FindObject("hmu"), out) << c.what;
-      if (c.same) {
-         EXPECT_EQ(out, map) << c.what;
-      } else {
-         // The input is gone, under its temporary name too.
-         EXPECT_EQ(fScratch->GetList()->GetSize(), 1) << c.what;
-         EXPECT_EQ(fScratch->FindObject("temp_dummy"), nullptr) << c.what;
-      }
+      EXPECT_EQ(fScratch->GetList()->GetSize(), 1) << c.what;
+      EXPECT_EQ(out->GetEntries(),
+                c.whole ? c.cells.size() : double(c.used.ix1 - c.used.ix0 + 1) * (c.used.iy1 - c.used.iy0 + 1))
+         << c.what;
       const int cols = c.used.ix1 - c.used.ix0 + 1, rows = c.used.iy1 - c.used.iy0 + 1;
       ASSERT_EQ(out->GetNbinsX(), cols) << c.what;
       ASSERT_EQ(out->GetNbinsY(), rows) << c.what;
@@ -155,10 +162,10 @@ TEST_F(CropFixture, RectangleOfOneRow)
    EXPECT_EQ(out->GetBinContent(4, 1), 0.0);
 }
 
-// The result carries the name, title and axis titles of a converted map and
-// the Y title offset 1.4; the contour levels and colour-axis title that mark
-// an angle map do not follow it, so Draw leaves its colour axis alone.
-TEST_F(CropFixture, ResultKeepsNamesAndTitlesButNoContourLevels)
+// Cropped in place: every pointer, name and canvas that refers to the map
+// stays valid, and it keeps its titles, title offsets and the contour levels
+// that mark an angle map.
+TEST_F(CropFixture, CroppedMapKeepsItsNameTitlesAndMarker)
 {
    TH2D *map = Map(8, 6, {{{2, 2}, 1.5}, {{5, 4}, 2.5}});
    map->SetTitle("peak position of scan 12");
@@ -167,55 +174,73 @@ TEST_F(CropFixture, ResultKeepsNamesAndTitlesButNoContourLevels)
    map->SetContour(100);
    ASSERT_EQ(fAna->Draw(map), 0); // titles the axes and the colour axis
    map->GetXaxis()->SetTitle("u across (mm)");
+   map->GetXaxis()->SetTitleOffset(1.3f);
+   map->GetXaxis()->SetRange(2, 3); // a zoom on the old bins means nothing on the new ones
+   TCanvas *shown = mirovan::fCanvas2;
+   shown->Modified(false);
 
    int ix0 = 0, ix1 = 0, iy0 = 0, iy1 = 0;
    testing::internal::CaptureStderr();
    TH2D *out = fAna->Crop(map, &ix0, &ix1, &iy0, &iy1);
-   // The input made way under its temporary name, so nothing was replaced by name.
    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-   EXPECT_STREQ(out->GetName(), "hmu");
-   EXPECT_STREQ(out->GetTitle(), "peak position of scan 12");
-   EXPECT_STREQ(out->GetXaxis()->GetTitle(), "u across (mm)");
-   EXPECT_STREQ(out->GetYaxis()->GetTitle(), "v (mm)");
-   EXPECT_FLOAT_EQ(out->GetYaxis()->GetTitleOffset(), 1.4f);
-   EXPECT_STREQ(out->GetZaxis()->GetTitle(), "");
-   EXPECT_EQ(out->GetContour(), 0);
-   EXPECT_NEAR(out->GetXaxis()->GetXmin(), 0.009, 1e-15);
-   EXPECT_NEAR(out->GetXaxis()->GetXmax(), 5 * 0.009, 1e-15);
-   EXPECT_NEAR(out->GetYaxis()->GetXmin(), 0.009 * 1.06, 1e-15);
-   EXPECT_NEAR(out->GetYaxis()->GetXmax(), 4 * 0.009 * 1.06, 1e-15);
-   EXPECT_EQ(out->GetBinContent(1, 1), 1.5);
-   EXPECT_EQ(out->GetBinContent(4, 3), 2.5);
-   // The map that was on the main canvas is gone from it as well.
-   EXPECT_EQ(mirovan::fCanvas2->GetListOfPrimitives()->FindObject("temp_dummy"), nullptr);
+   EXPECT_STREQ(map->GetName(), "hmu"); // the name bound before still works (ASan would catch a freed map)
+   ASSERT_EQ(out, map);
+   EXPECT_EQ((Bounds{ix0, ix1, iy0, iy1}), (Bounds{2, 5, 2, 4}));
+   EXPECT_STREQ(map->GetTitle(), "peak position of scan 12");
+   EXPECT_STREQ(map->GetXaxis()->GetTitle(), "u across (mm)");
+   EXPECT_FLOAT_EQ(map->GetXaxis()->GetTitleOffset(), 1.3f);
+   EXPECT_STREQ(map->GetYaxis()->GetTitle(), "v (mm)");
+   EXPECT_FLOAT_EQ(map->GetYaxis()->GetTitleOffset(), 1.1f);
+   EXPECT_STREQ(map->GetZaxis()->GetTitle(), "#mu^{}rad");
+   EXPECT_FLOAT_EQ(map->GetZaxis()->GetTitleOffset(), 1.5f);
+   EXPECT_EQ(map->GetContour(), 100);
+   EXPECT_EQ(map->GetXaxis()->GetFirst(), 1);
+   EXPECT_EQ(map->GetXaxis()->GetLast(), 4);
+   EXPECT_NEAR(map->GetXaxis()->GetXmin(), 0.009, 1e-15);
+   EXPECT_NEAR(map->GetXaxis()->GetXmax(), 5 * 0.009, 1e-15);
+   EXPECT_NEAR(map->GetYaxis()->GetXmin(), 0.009 * 1.06, 1e-15);
+   EXPECT_NEAR(map->GetYaxis()->GetXmax(), 4 * 0.009 * 1.06, 1e-15);
+   EXPECT_FALSE(map->GetXaxis()->IsVariableBinSize());
+   EXPECT_EQ(map->GetBinContent(1, 1), 1.5);
+   EXPECT_EQ(map->GetBinContent(4, 3), 2.5);
+   EXPECT_EQ(map->Integral(0, 5, 0, 4), 4.0); // nothing in the flow bins
 
-   ASSERT_EQ(fAna->Draw(out), 0);
-   EXPECT_STREQ(out->GetZaxis()->GetTitle(), "");
+   // The canvas that shows it is painted again with the new bins.
+   EXPECT_TRUE(shown->IsModified());
+   EXPECT_NE(shown->GetListOfPrimitives()->FindObject(map), nullptr);
+   shown->SaveAs(Path("cropped.png").c_str());
+   ASSERT_EQ(fAna->Draw(map), 0);
+   EXPECT_STREQ(map->GetZaxis()->GetTitle(), "#mu^{}rad");
 }
 
-// Whatever the input's binning, the result's bins are of equal width; each
-// takes the input bin under its centre.
-TEST_F(CropFixture, ResultBinsAreOfEqualWidth)
+// Bin edges of the map's own are kept bin by bin, with the contents and the
+// errors of the bins kept.
+TEST_F(CropFixture, VariableEdgesAndErrorsAreKeptBinByBin)
 {
    const double xedges[] = {0, 1, 3, 6, 10};
    const double yedges[] = {0, 2, 3};
    auto *map = new TH2D("hmax", "maximum", 4, xedges, 2, yedges);
+   map->Sumw2();
    for (int i = 1; i <= 4; ++i)
-      for (int j = 1; j <= 2; ++j)
+      for (int j = 1; j <= 2; ++j) {
          map->SetBinContent(i, j, 10.0 * i + j);
+         map->SetBinError(i, j, 0.5 * i + j);
+      }
    int ix0 = 2, ix1 = 3, iy0 = 1, iy1 = 2;
    TH2D *out = fAna->Crop(map, &ix0, &ix1, &iy0, &iy1);
-   ASSERT_EQ(out->GetNbinsX(), 2);
-   EXPECT_DOUBLE_EQ(out->GetXaxis()->GetXmin(), 1.0);
-   EXPECT_DOUBLE_EQ(out->GetXaxis()->GetXmax(), 6.0);
-   EXPECT_DOUBLE_EQ(out->GetXaxis()->GetBinWidth(1), 2.5);
-   EXPECT_DOUBLE_EQ(out->GetXaxis()->GetBinWidth(2), 2.5);
-   EXPECT_DOUBLE_EQ(out->GetYaxis()->GetBinWidth(1), 1.5);
-   // Centres 2.25 and 4.75 lie in input columns 2 and 3; 0.75 and 2.25 in rows 1 and 2.
-   EXPECT_EQ(out->GetBinContent(1, 1), 21.0);
-   EXPECT_EQ(out->GetBinContent(2, 1), 31.0);
-   EXPECT_EQ(out->GetBinContent(1, 2), 22.0);
-   EXPECT_EQ(out->GetBinContent(2, 2), 32.0);
+   ASSERT_EQ(out, map);
+   ASSERT_EQ(map->GetNbinsX(), 2);
+   ASSERT_EQ(map->GetNbinsY(), 2);
+   const double wantX[] = {1, 3, 6}, wantY[] = {0, 2, 3};
+   for (int i = 1; i <= 3; ++i)
+      EXPECT_EQ(map->GetXaxis()->GetBinLowEdge(i), wantX[i - 1]) << i;
+   for (int j = 1; j <= 3; ++j)
+      EXPECT_EQ(map->GetYaxis()->GetBinLowEdge(j), wantY[j - 1]) << j;
+   for (int i = 1; i <= 2; ++i)
+      for (int j = 1; j <= 2; ++j) {
+         EXPECT_EQ(map->GetBinContent(i, j), 10.0 * (i + 1) + j) << i << "," << j;
+         EXPECT_EQ(map->GetBinError(i, j), 0.5 * (i + 1) + j) << i << "," << j;
+      }
 }
 
 // Bounds that cannot describe a rectangle of the map hand the caller's map
@@ -250,12 +275,14 @@ TEST_F(CropFixture, BadBoundsLeaveTheMapAndTheBoundsAlone)
       Bounds b = c.given;
       testing::internal::CaptureStderr();
       TH2D *out = fAna->Crop(map, &b.ix0, &b.ix1, &b.iy0, &b.iy1);
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("mirovan::Crop error - ") + c.message + "\n") << c.what;
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("mirovan::Crop error - ") + c.message + "\n")
+         << c.what;
       EXPECT_EQ(out, map) << c.what;
       EXPECT_EQ(b, c.given) << c.what;
       EXPECT_EQ(fScratch->FindObject("hmu"), map) << c.what;
       EXPECT_EQ(fScratch->GetList()->GetSize(), 1) << c.what;
       EXPECT_EQ(map->GetNbinsX(), 10) << c.what;
+      EXPECT_EQ(map->GetNbinsY(), 10) << c.what;
       EXPECT_EQ(map->Integral(0, 11, 0, 11), sum) << c.what;
       delete map;
    }

@@ -17,10 +17,11 @@ namespace {
 
 class DispersionFixture : public AnalysisTest {
 protected:
-   // A map owned by the test, outside every directory, every bin holding `value`.
-   std::unique_ptr<TH2D> Map(int nx, int ny, double ylow, double yup, double value = 1.0)
+   // A map owned by the test, outside every directory, every bin holding
+   // `value`; columns in mm, as after the conversion, unless `pixels`.
+   std::unique_ptr<TH2D> Map(int nx, int ny, double ylow, double yup, double value = 1.0, bool pixels = false)
    {
-      auto map = std::make_unique<TH2D>("hmu", "peak position", nx, 0, nx, ny, ylow, yup);
+      auto map = std::make_unique<TH2D>("hmu", "peak position", nx, 0, pixels ? nx : nx * 0.009, ny, ylow, yup);
       map->SetDirectory(nullptr);
       for (int ix = 1; ix <= nx; ++ix)
          for (int iy = 1; iy <= ny; ++iy)
@@ -43,8 +44,8 @@ std::string Notice(const char *slope)
 
 } // namespace
 
-// Any slope that is not greater than 0 means the built-in 20.5 urad/mm. Five
-// rows in pixel units from 0 to 5: reference row 2, one unit a row.
+// Any finite slope that is not greater than 0 means the built-in 20.5 urad/mm.
+// Five rows from 0 to 5: reference row 2, one unit a row.
 TEST_F(DispersionFixture, SlopeChoiceAndNotice)
 {
    struct Case {
@@ -55,7 +56,6 @@ TEST_F(DispersionFixture, SlopeChoiceAndNotice)
    const Case cases[] = {
       {0.0, "20.500000", 20.5},
       {-3.0, "20.500000", 20.5},
-      {std::numeric_limits<double>::quiet_NaN(), "20.500000", 20.5},
       {15.0, "15.000000", 15.0},
    };
    for (const Case &c : cases) {
@@ -73,7 +73,8 @@ TEST_F(DispersionFixture, SlopeCanBeLeftOutAtThePrompt)
 {
    auto map = Map(2, 4, 0, 4, 50.0);
    testing::internal::CaptureStdout();
-   gROOT->ProcessLine(TString::Format("((mirovan *)%p)->RemoveDispersion((TH2D *)%p);", (void *)fAna.get(), (void *)map.get()));
+   gROOT->ProcessLine(
+      TString::Format("((mirovan *)%p)->RemoveDispersion((TH2D *)%p);", (void *)fAna.get(), (void *)map.get()));
    EXPECT_EQ(testing::internal::GetCapturedStdout(), Notice("20.500000"));
    EXPECT_DOUBLE_EQ(map->GetBinContent(1, 4), 50.0 + 2 * 20.5);
 }
@@ -131,7 +132,7 @@ TEST_F(DispersionFixture, OnlyPositiveBinsMove)
       EXPECT_EQ(map->GetBinContent(0, iy), 7.0);
       EXPECT_EQ(map->GetBinContent(n + 2, iy), 7.0);
    }
-   EXPECT_EQ(map->GetXaxis()->GetXmax(), n + 1.0);
+   EXPECT_EQ(map->GetXaxis()->GetXmax(), (n + 1) * 0.009);
    EXPECT_EQ(map->GetYaxis()->GetXmax(), 3.0);
    EXPECT_STREQ(map->GetName(), "hmu");
    EXPECT_STREQ(map->GetTitle(), "peak position");
@@ -149,9 +150,9 @@ TEST_F(DispersionFixture, RowShiftFollowsTheMapsOwnAxis)
       std::vector<double> shifts; // of rows 1 ... ny
    };
    const Case cases[] = {
-      // One row: the reference is row 0, so the row moves by one row height.
-      {"single row in millimetres", 1, 0, 0.00954, 0, {0.00954 * 20.5}},
-      {"single row in pixels", 1, 0, 1, 0, {20.5}},
+      // One row is its own reference, and stays where it is.
+      {"single row in millimetres", 1, 0, 0.00954, 0, {0}},
+      {"single row in pixels", 1, 0, 1, 0, {0}},
       {"pixel units", 4, 0, 4, 0, {-20.5, 0, 20.5, 41}},
       {"pixel units from 10", 4, 10, 14, 2, {-2, 0, 2, 4}},
       {"two rows", 2, 0, 2, 1, {0, 1}},
@@ -193,4 +194,40 @@ TEST_F(DispersionFixture, NullMapIsRefused)
    EXPECT_EQ(testing::internal::GetCapturedStderr(), "mirovan::RemoveDispersion error - map is null\n");
    EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // no correction was applied
    EXPECT_EQ(mirovan::fDispersionSlope, 0.0);
+}
+
+// A slope that is not finite would turn every moved value infinite or NaN.
+TEST_F(DispersionFixture, NonFiniteSlopeIsRefused)
+{
+   const double inf = std::numeric_limits<double>::infinity();
+   const struct {
+      double slope;
+      const char *printed;
+   } cases[] = {{std::numeric_limits<double>::quiet_NaN(), "nan"}, {inf, "inf"}, {-inf, "-inf"}};
+   for (const auto &c : cases) {
+      mirovan::fDispersionSlope = 0.0;
+      auto map = Map(3, 5, 0, 5, 100.0);
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(fAna->RemoveDispersion(map.get(), c.slope), 1);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("mirovan::RemoveDispersion error - the slope ") +
+                                                           c.printed +
+                                                           " is not a finite number: map hmu is left as it was\n");
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(mirovan::fDispersionSlope, 0.0);
+      for (int iy = 1; iy <= 5; ++iy)
+         EXPECT_EQ(map->GetBinContent(2, iy), 100.0) << c.printed;
+   }
+}
+
+// A map whose columns still end at their number is in pixel units: its rows
+// are one unit apart, so the shifts are per row rather than per mm. It is
+// corrected all the same, with a word on what was probably meant.
+TEST_F(DispersionFixture, MapInPixelUnitsGetsANotice)
+{
+   auto map = Map(4, 3, 0, 3, 10.0, true);
+   EXPECT_EQ(Remove(map.get(), 0), Notice("20.500000") +
+                                      "map hmu is still in pixel units, so its rows are shifted by 20.500000 urad per "
+                                      "row, not per mm: convert the maps first (Normalize or PickOn)\n");
+   EXPECT_DOUBLE_EQ(map->GetBinContent(1, 3), 10.0 + 2 * 20.5); // two rows above the reference
 }

@@ -7,6 +7,7 @@
 #include "TH2D.h"
 #include "TROOT.h"
 #include "TStyle.h"
+#include "TSystem.h"
 
 #include <memory>
 
@@ -24,8 +25,8 @@ protected:
 
 struct Geometry {
    int nx, ny;
-   unsigned width;
-   double w; // the width before truncation, from which the margins come
+   unsigned width, height;
+   double w; // the width before truncation, from which the side margins come
 };
 
 class DrawGeometry : public DrawFixture, public testing::WithParamInterface<Geometry> {};
@@ -43,19 +44,31 @@ TEST_P(DrawGeometry, NewCanvasHasSquareBins)
    EXPECT_EQ(c, gROOT->GetListOfCanvases()->FindObject("mirovan"));
    EXPECT_STREQ(c->GetTitle(), "rocking curve display");
    EXPECT_EQ(c->GetWindowWidth(), g.width);
-   EXPECT_EQ(c->GetWindowHeight(), 500u);
+   EXPECT_EQ(c->GetWindowHeight(), g.height);
    EXPECT_FLOAT_EQ(c->GetLeftMargin(), static_cast<float>(50.0 / g.w));
    EXPECT_FLOAT_EQ(c->GetRightMargin(), static_cast<float>(90.0 / g.w));
-   EXPECT_FLOAT_EQ(c->GetTopMargin(), 0.1f);
-   EXPECT_FLOAT_EQ(c->GetBottomMargin(), 0.1f);
+   EXPECT_FLOAT_EQ(c->GetTopMargin(), static_cast<float>(50.0 / g.height));
+   EXPECT_FLOAT_EQ(c->GetBottomMargin(), static_cast<float>(50.0 / g.height));
+   // Square bins while the frame is at least 100 pixels high.
+   const double frameW = g.w - 140, frameH = g.height - 100.0;
+   if (frameH > 100) {
+      EXPECT_NEAR(frameW / g.nx, frameH / g.ny, 0.5 / g.ny);
+   }
    EXPECT_EQ(gPad, c);
    EXPECT_NE(c->GetListOfPrimitives()->FindObject(map), nullptr);
    EXPECT_STREQ(map->GetDrawOption(), "colz");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DrawGeometry,
-                         testing::Values(Geometry{100, 100, 540, 540.0}, Geometry{250, 300, 473, 473.0 + 1.0 / 3},
-                                         Geometry{300, 200, 740, 740.0}),
+                         testing::Values(Geometry{100, 100, 540, 500, 540.0},
+                                         Geometry{250, 300, 473, 500, 473.0 + 1.0 / 3},
+                                         Geometry{300, 200, 740, 500, 740.0},
+                                         // The widest canvas that still follows the formula.
+                                         Geometry{200, 100, 940, 500, 940.0},
+                                         // Wider maps: 940 wide, the height shrunk to the frame of
+                                         // square bins and its margins, at least 200.
+                                         Geometry{201, 100, 940, 498, 940.0}, Geometry{101, 21, 940, 266, 940.0},
+                                         Geometry{2048, 1, 940, 200, 940.0}),
                          [](const testing::TestParamInfo<Geometry> &info) {
                             return std::to_string(info.param.nx) + "x" + std::to_string(info.param.ny);
                          });
@@ -123,6 +136,7 @@ TEST_F(DrawFixture, RejectsNullMapAndAForeignObjectNamedMirovan)
    EXPECT_EQ(gROOT->GetListOfCanvases()->FindObject("mirovan"), nullptr);
 
    TH2D *map = Map(10, 8);
+   gStyle->SetOptStat(1111);
    auto impostor = std::make_unique<TH2D>("mirovan", "not a canvas", 2, 0, 2, 2, 0, 2);
    mirovan::fCanvas2 = reinterpret_cast<TCanvas *>(impostor.get()); // a stale value must not survive
    testing::internal::CaptureStderr();
@@ -131,5 +145,24 @@ TEST_F(DrawFixture, RejectsNullMapAndAForeignObjectNamedMirovan)
              "mirovan::Draw error - an object named mirovan that is not a canvas is in the way\n");
    EXPECT_EQ(mirovan::fCanvas2, nullptr);
    EXPECT_STREQ(map->GetXaxis()->GetTitle(), "");
+   EXPECT_EQ(gStyle->GetOptStat(), 1111); // refused means unchanged
    EXPECT_EQ(gROOT->GetListOfCanvases()->GetSize(), 0);
+}
+
+// A map of one row from a line camera: a sane canvas, quickly saved.
+TEST_F(DrawFixture, LineMapDrawsOnAScreenSizedCanvas)
+{
+   TH2D *map = Map(2048, 1);
+   for (int ix = 1; ix <= 2048; ++ix)
+      map->SetBinContent(ix, 1, ix % 97);
+   ASSERT_EQ(fAna->Draw(map), 0);
+   const std::string png = Path("line.png");
+   mirovan::fCanvas2->SaveAs(png.c_str());
+   EXPECT_EQ(mirovan::fCanvas2->GetWindowWidth(), 940u);
+   EXPECT_EQ(mirovan::fCanvas2->GetWindowHeight(), 200u);
+   Long_t id, flags, modtime;
+   Long64_t size = 0;
+   ASSERT_EQ(gSystem->GetPathInfo(png.c_str(), &id, &size, &flags, &modtime), 0);
+   EXPECT_GT(size, 1000);
+   EXPECT_LT(size, 1000000);
 }

@@ -8,8 +8,11 @@
 #include "TH2D.h"
 #include "TH2F.h"
 #include "TROOT.h"
+#include "TString.h"
+#include "TSystem.h"
 #include "TTree.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -62,11 +65,12 @@ std::vector<MapState> States(const Maps &maps)
    return s;
 }
 
-// The row shift of row iy, in microradians, from a map's (converted) Y axis.
+// The row shift of row iy, in microradians, from a map's (converted) Y axis:
+// the reference is row ny >> 1, and a map of one row is its own.
 double Shift(const TH2D *h, int iy)
 {
    const int ny = h->GetNbinsY();
-   return 20.5 * (h->GetYaxis()->GetBinCenter(iy) - h->GetYaxis()->GetBinCenter(ny >> 1));
+   return 20.5 * (h->GetYaxis()->GetBinCenter(iy) - h->GetYaxis()->GetBinCenter(std::max(1, ny >> 1)));
 }
 
 class NormalizeTest : public MirovanTest {
@@ -120,7 +124,7 @@ protected:
       if (hist) {
          EXPECT_EQ(hist->GetBinContent(1), first);
       }
-      EXPECT_EQ(mirovan::fAngleScaleFactor, u);
+      EXPECT_TRUE(mirovan::fAngleScaleFactor == u || (std::isnan(u) && std::isnan(mirovan::fAngleScaleFactor)));
       std::vector<MapState> after;
       for (TH2D *h : maps)
          if (h)
@@ -174,30 +178,41 @@ TEST_F(NormalizeTest, FirstCallConvertsAxesAndShiftsRows)
    EXPECT_EQ(mirovan::fHist->GetBinContent(3), 1.0 + 100 + 10.0 * 80 + 300);
 }
 
+// The whole-crystal curve is a result the user may keep: later calls fill the
+// same histogram again, on the pixel curves' own binning whatever was done to
+// its axis meanwhile (the picker shows it in microradians).
 TEST_F(NormalizeTest, SecondCallOnlyRebuildsCurveAndContours)
 {
    auto m = Open({});
    Maps maps = FileMaps();
    ASSERT_EQ(Run(*m, maps).rc, 0);
+   TH1D *rcurve = mirovan::fShow;
+   EXPECT_EQ(rcurve->GetDirectory(), nullptr);
    const std::vector<MapState> converted = States(maps);
    std::vector<double> curve;
-   for (int i = 1; i <= mirovan::fShow->GetNbinsX(); ++i)
-      curve.push_back(mirovan::fShow->GetBinContent(i));
+   for (int i = 1; i <= rcurve->GetNbinsX(); ++i)
+      curve.push_back(rcurve->GetBinContent(i));
    for (TH2D *h : maps)
       h->SetContour(7);
+   rcurve->GetXaxis()->SetLimits(0, 99);
+   rcurve->Scale(3);
+   mirovan::fShow = nullptr;
 
    Output r = Run(*m); // found by name: the same objects
    EXPECT_EQ(r.rc, 0);
    EXPECT_EQ(r.out, "Normalizing...done\n");
    EXPECT_EQ(r.err, "");
    EXPECT_TRUE(States(maps) == converted);
-   ASSERT_EQ(gDirectory->FindObject("rcurve"), mirovan::fShow);
-   for (int i = 1; i <= mirovan::fShow->GetNbinsX(); ++i)
-      EXPECT_EQ(mirovan::fShow->GetBinContent(i), curve[i - 1]);
+   ASSERT_EQ(mirovan::fShow, rcurve);
+   EXPECT_EQ(rcurve->GetDirectory(), nullptr);
+   EXPECT_EQ(rcurve->GetXaxis()->GetXmax(), 20.0);
+   EXPECT_EQ(rcurve->GetEntries(), 12);
+   for (int i = 1; i <= rcurve->GetNbinsX(); ++i)
+      EXPECT_EQ(rcurve->GetBinContent(i), curve[i - 1]);
 }
 
-// One pixel per case, all in a single row: the reference row is then row 0,
-// one row height below, and the shift of every case is 20.5 x 9.54 um.
+// One pixel per case, all in a single row, which is its own reference row: no
+// case is shifted.
 struct CutCase {
    const char *what;
    double base, amp, mu, sigma, mean, rms, max, peak;
@@ -253,7 +268,7 @@ TEST_F(NormalizeTest, QualityCutAndConversion)
    ASSERT_EQ(Run(*m, maps).rc, 0);
 
    const double s = Shift(maps[kMu], 1);
-   EXPECT_NEAR(s, 20.5 * 0.00954, 1e-12);
+   EXPECT_EQ(s, 0.0);
    for (int ix = 1; ix <= n; ++ix) {
       const CutCase &c = kCuts[ix - 1];
       SCOPED_TRACE(c.what);
@@ -327,7 +342,8 @@ std::vector<double> DirectSum(const std::string &path, const TH2D *hmu, const TH
    std::vector<double> sum(axes.GetNbinsX(), 0.0);
    const int nx = hmu->GetNbinsX();
    for (Long64_t k = 0; k < Long64_t(nx) * hmu->GetNbinsY(); ++k) {
-      tree->GetEntry(k);
+      if (tree->GetEntry(k) <= 0)
+         continue;
       const double s = Shift(hmu, int(k / nx) + 1);
       for (int i = 1; i <= axes.GetNbinsX(); ++i)
          sum[i - 1] += h->Interpolate(axes.GetBinCenter(i) - s / u);
@@ -354,7 +370,7 @@ TEST_F(NormalizeTest, WholeCrystalCurveIsTheShiftedSumOfAllPixels)
    } cases[] = {
       {"half-step shifts", 0.1, [&](int ix, int iy) { return curve(ix, iy, 12, 0, 12); }},
       {"shifts of several steps", 0.01, [&](int ix, int iy) { return curve(ix, iy, 12, 0, 12); }},
-      {"reversed scan", -0.07, [&](int ix, int iy) { return curve(ix, iy, 12, -3, 9); }},
+      {"curves from -3 to 9", 0.07, [&](int ix, int iy) { return curve(ix, iy, 12, -3, 9); }},
       {"uneven bins", 0.1,
        [&](int ix, int iy) {
           const double edges[] = {0, 1, 1.5, 3, 4, 4.2, 6, 7, 8.5, 9, 10, 11.5, 12};
@@ -380,7 +396,7 @@ TEST_F(NormalizeTest, WholeCrystalCurveIsTheShiftedSumOfAllPixels)
       TH1D *rc = mirovan::fShow;
       EXPECT_STREQ(rc->GetName(), "rcurve");
       EXPECT_STREQ(rc->GetTitle(), "whole crystal rocking curve of sample quartz scan 12");
-      EXPECT_EQ(gDirectory->FindObject("rcurve"), rc);
+      EXPECT_EQ(rc->GetDirectory(), nullptr);
       EXPECT_EQ(rc->GetEntries(), 21); // one per pixel curve summed
       ASSERT_EQ(rc->GetNbinsX(), entry0.GetNbinsX());
       EXPECT_EQ(rc->GetXaxis()->GetXmin(), entry0.GetXaxis()->GetXmin());
@@ -495,20 +511,179 @@ TEST_F(NormalizeTest, MapsMustMatchHbaseAndTheTree)
    ExpectRefused(*m, mixed, "hamp has 4 x 3 bins but hbase has 8 x 6");
 }
 
-TEST_F(NormalizeTest, NoStepCalibrationChangesNothing)
+// A calibration the conversions cannot use is refused, on converted maps too:
+// the shift must be turned into steps. Negative steps (a descending scan) would
+// make negative angles, which pass for rejected pixels.
+TEST_F(NormalizeTest, UnusableCalibrationChangesNothing)
 {
-   // The scan log is missing, so the calibration reports first.
-   auto m = Open({}, 0.0);
-   Maps maps = FileMaps();
-   const std::string why = "no step calibration for scan 12: the maps are left as they were";
-   const std::string noLog = "steptomicrorad error - cannot open file " + Path("no.log") + "\n";
-   ExpectRefused(*m, maps, why, "Normalizing...", noLog);
+   const double inf = std::numeric_limits<double>::infinity();
+   const std::string noLog = "steptomicrorad error - cannot open file " + Path("no.log") +
+                             " (No such file or directory), nor " + Path("no.log.info") +
+                             " (No such file or directory): check the scan-log name\n";
+   struct Case {
+      double u; // set by hand; 0 reads the scan log
+      std::string log;
+      std::string why, before;
+   } cases[] = {
+      {0, "", "no step calibration for scan 12", noLog},
+      {0, "#S 12 ascan th 11 10 50 1\n",
+       "the step calibration for scan 12 is -349.066 urad per step (a descending scan), which would make the angles "
+       "negative, and a negative angle passes for a rejected pixel",
+       ""},
+      {-2.5, "",
+       "the step calibration for scan 12 is -2.5 urad per step (a descending scan), which would make the angles "
+       "negative, and a negative angle passes for a rejected pixel",
+       ""},
+      {std::numeric_limits<double>::quiet_NaN(), "",
+       "the step calibration for scan 12 is nan urad per step, which is not a finite number", ""},
+      {inf, "", "the step calibration for scan 12 is inf urad per step, which is not a finite number", ""},
+      {-inf, "", "the step calibration for scan 12 is -inf urad per step, which is not a finite number", ""},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.why);
+      gSystem->Unlink(Path("no.log").c_str());
+      if (!c.log.empty())
+         WriteText(Path("no.log"), c.log);
+      auto m = Open({}, c.u);
+      Maps maps = FileMaps();
+      if (!c.log.empty())
+         m->GetMicroradPerStep(); // a header's value is cached as it is, negative too
+      ExpectRefused(*m, maps, c.why + ": the maps are left as they were", "Normalizing...", c.before);
+      const double was = mirovan::fAngleScaleFactor;
+      mirovan::fAngleScaleFactor = 1.0;
+      ASSERT_EQ(Run(*m, maps).rc, 0);
+      mirovan::fAngleScaleFactor = was;
+      ExpectRefused(*m, maps, c.why + ": the maps are left as they were", "Normalizing...", c.before);
+   }
+}
 
-   // Converted maps need it as well: the shift must be turned into steps.
-   mirovan::fAngleScaleFactor = 1.0;
+// Maps with bin edges of their own would keep them while their limits are set
+// in mm; one map in two roles would be converted twice.
+TEST_F(NormalizeTest, MapsThatCannotBeConvertedTogetherAreRefused)
+{
+   auto m = Open({});
+   Maps maps = FileMaps();
+   const double edges[] = {0, 1, 2, 3.5, 4};
+   TH2D uneven("uneven", "", 4, edges, 3, 0, 3);
+   uneven.SetDirectory(nullptr);
+   Maps mixed = maps;
+   mixed[kRms] = &uneven;
+   ExpectRefused(*m, mixed, "hrms has variable bin edges, but a map has one bin of equal width per camera pixel");
+   TH2D tall("tall", "", 4, 0, 4, 3, edges);
+   tall.SetDirectory(nullptr);
+   mixed = maps;
+   mixed[kBase] = &tall;
+   ExpectRefused(*m, mixed, "hbase has variable bin edges, but a map has one bin of equal width per camera pixel");
+
+   mixed = maps;
+   mixed[kPeak] = maps[kMu];
+   ExpectRefused(*m, mixed, "the same map is passed as hmu and as hpeak");
+   mixed = maps;
+   mixed[kBase] = maps[kMax];
+   ExpectRefused(*m, mixed, "the same map is passed as hbase and as hmax");
+}
+
+// A basket that ROOT cannot read (a damaged file): its curves are left out of
+// the sum instead of the curve read before being added again, and one line
+// says so. The maps are converted all the same: their values do not depend on
+// the curves, and an unread pixel is cut by entry 0's number of steps.
+TEST_F(NormalizeTest, UnreadableCurvesAreLeftOutAndCounted)
+{
+   SampleSpec spec;
+   spec.basketSize = 2000; // two curves a basket
+   spec.value = [](int map, int, int) {
+      const double v[8] = {2, 3, 5, 2, 6, 1.5, 9, 7};
+      return v[map];
+   };
+   const std::string path = WriteSample(Path("damaged.root"), spec);
+   const auto lost = DamageBasket(path, 2);
+   ASSERT_EQ(lost.first, 4);
+   ASSERT_EQ(lost.second, 2);
+   auto m = std::make_unique<mirovan>("quartz", 12, path.c_str(), "no.log");
+   mirovan::fAngleScaleFactor = 2.0;
+   Maps maps = FileMaps();
+
+   Output r = Run(*m);
+   EXPECT_EQ(r.rc, 1);
+   EXPECT_EQ(r.out, "Normalizing...dispersion correction applied with slope 20.500000 urad/mm\ndone\n");
+   const std::string said = "mirovan::Normalize error - 2 of 12 pixel curves could not be read and are left out of "
+                            "rcurve (first: entry 4)\n";
+   ASSERT_GE(r.err.size(), said.size()); // after ROOT's own word on the basket
+   EXPECT_EQ(r.err.substr(r.err.size() - said.size()), said);
+
+   TH1D *rc = mirovan::fShow;
+   EXPECT_STREQ(rc->GetName(), "rcurve");
+   EXPECT_EQ(rc->GetEntries(), 10);
+   const std::vector<double> want = DirectSum(path, maps[kMu], *rc, 2.0);
+   for (int i = 1; i <= rc->GetNbinsX(); ++i)
+      EXPECT_NEAR(rc->GetBinContent(i), want[i - 1], 1e-10 * std::fabs(want[i - 1])) << "bin " << i;
+   for (int ix = 1; ix <= 4; ++ix)
+      for (int iy = 1; iy <= 3; ++iy)
+         EXPECT_NEAR(maps[kMu]->GetBinContent(ix, iy), 5 * 2.0 + Shift(maps[kMu], iy), 1e-12) << ix << "," << iy;
+   EXPECT_NEAR(maps[kMu]->GetXaxis()->GetXmax(), 0.036, 1e-15);
+}
+
+// A scan of n intervals has n or n + 1 points: curves with another number of
+// bins were probably taken in another scan than the one named.
+TEST_F(NormalizeTest, StepsOfTheScanAgainstTheBinsOfTheCurves)
+{
+   const std::string mismatch = "scan 12 has %d steps in the scan log but the pixel curves have 20 bins (%d or %d "
+                                "expected): check the scan number\n";
+   for (int steps : {20, 19, 21, 50}) {
+      SCOPED_TRACE(steps);
+      WriteText(Path("no.log"), "#S 12 ascan th 10 11 " + std::to_string(steps) + " 1\n");
+      auto m = Open({}, 0.0);
+      Output r = Run(*m);
+      EXPECT_EQ(r.rc, 0);
+      const std::string notice =
+         steps == 20 || steps == 19 ? "" : TString::Format(mismatch.c_str(), steps, steps, steps + 1).Data();
+      EXPECT_EQ(r.out,
+                "Normalizing..." + notice + "dispersion correction applied with slope 20.500000 urad/mm\ndone\n");
+      // A value set by hand is not the header's: nothing to compare.
+      mirovan::fAngleScaleFactor = 3.0;
+      EXPECT_EQ(Run(*m).out, "Normalizing...done\n");
+   }
+   // The companion tells no number of steps.
+   gSystem->Unlink(Path("no.log").c_str());
+   WriteText(Path("no.log.info"), "scan 12 a b c d e f g h i j 0.002 x\n");
+   auto m = Open({}, 0.0);
+   EXPECT_EQ(Run(*m).out, "Normalizing...dispersion correction applied with slope 20.500000 urad/mm\ndone\n");
+}
+
+// The curve and the maps belong to no directory of the user's: a file the
+// user opens, writes and closes while it is the current directory takes none
+// of them along.
+TEST_F(NormalizeTest, CurveOutlivesAFileTheUserCloses)
+{
+   auto m = Open({});
+   Maps maps = FileMaps();
+   {
+      std::unique_ptr<TFile> out(TFile::Open(Path("out.root").c_str(), "RECREATE"));
+      ASSERT_EQ(Run(*m, maps).rc, 0);
+      out->Write();
+      out->Close();
+   }
+   TH1D *rc = mirovan::fShow;
+   EXPECT_STREQ(rc->GetName(), "rcurve"); // alive: ASan would catch a freed one
+   EXPECT_GT(rc->Integral(), 0);
+   EXPECT_EQ(mirovan::fHist->GetDirectory(), nullptr);
    ASSERT_EQ(Run(*m, maps).rc, 0);
-   mirovan::fAngleScaleFactor = 0.0;
-   ExpectRefused(*m, maps, why, "Normalizing...", noLog);
+   EXPECT_EQ(mirovan::fShow, rc);
+}
+
+// A curve the user deletes is forgotten, not filled again: the next call makes
+// a new one.
+TEST_F(NormalizeTest, CurveTheUserDeletesIsMadeAgain)
+{
+   auto m = Open({});
+   Maps maps = FileMaps();
+   ASSERT_EQ(Run(*m, maps).rc, 0);
+   delete mirovan::fShow;
+   EXPECT_EQ(mirovan::fShow, nullptr);
+   ASSERT_EQ(Run(*m, maps).rc, 0);
+   ASSERT_NE(mirovan::fShow, nullptr);
+   EXPECT_STREQ(mirovan::fShow->GetName(), "rcurve");
+   EXPECT_GT(mirovan::fShow->Integral(), 0);
 }
 
 TEST_F(NormalizeTest, DeclinesWithoutALiveTree)

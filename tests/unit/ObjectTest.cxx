@@ -6,9 +6,11 @@
 #include "TFile.h"
 #include "TH1D.h"
 #include "TH1F.h"
+#include "TH2D.h"
 #include "TROOT.h"
 #include "TTree.h"
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -81,14 +83,18 @@ struct BadInput {
 
 class ConstructionFailure : public MirovanTest, public testing::WithParamInterface<BadInput> {};
 
+// A failed construction takes nothing over: the statics and the current
+// directory stay those of the earlier object, which goes on working.
 TEST_P(ConstructionFailure, ReportsAndKeepsTheEarlierState)
 {
    const BadInput &bad = GetParam();
    const std::string input = bad.make(fDir);
    mirovan good("earlier", 3, WriteSample(Path("good.root")).c_str(), "log");
    mirovan::fAngleScaleFactor = 2.5; // the earlier scan's calibration
+   TFile *file = mirovan::fFile;
    TTree *tree = mirovan::fTree;
    TH1D *hist = mirovan::fHist, *show = mirovan::fShow;
+   TDirectory *current = gDirectory;
    const int files = OpenFiles();
 
    testing::internal::CaptureStderr();
@@ -97,20 +103,26 @@ TEST_P(ConstructionFailure, ReportsAndKeepsTheEarlierState)
 
    EXPECT_NE(err.find(std::string(bad.message) + "\n"), std::string::npos) << err;
    EXPECT_EQ(mirovan::fAngleScaleFactor, 2.5);
+   EXPECT_EQ(mirovan::fFile, file);
+   EXPECT_EQ(mirovan::fTree, tree);
    EXPECT_EQ(mirovan::fHist, hist);
    EXPECT_EQ(mirovan::fShow, show);
-   if (bad.fileKept) {
-      EXPECT_NE(mirovan::fFile, nullptr);
-      EXPECT_EQ(mirovan::fTree, nullptr);
-      EXPECT_EQ(OpenFiles(), files + 1);
-   } else {
-      EXPECT_EQ(mirovan::fFile, nullptr);
-      EXPECT_EQ(mirovan::fTree, tree);
-      EXPECT_EQ(OpenFiles(), files);
-   }
+   EXPECT_EQ(gDirectory, current);
+   EXPECT_EQ(OpenFiles(), files + (bad.fileKept ? 1 : 0));
+
+   // The earlier object still reads its own tree; the failed one declines.
+   testing::internal::CaptureStdout();
+   testing::internal::CaptureStderr();
+   EXPECT_EQ(good.Normalize(), 0);
+   EXPECT_EQ(failed->Normalize(), 1);
+   testing::internal::GetCapturedStdout();
+   EXPECT_EQ(testing::internal::GetCapturedStderr(),
+             "mirovan::Normalize error - no pixel-curve tree: this analysis object could not open rctree\n");
+
    failed.reset();
    EXPECT_EQ(OpenFiles(), files); // closes only what it opened itself
-   EXPECT_EQ(mirovan::fHist, hist);
+   EXPECT_EQ(mirovan::fFile, file);
+   EXPECT_EQ(mirovan::fTree, tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,4 +225,65 @@ TEST_F(MirovanTest, FileClosedElsewhereIsNotDeletedAgain)
    m.reset();
    EXPECT_EQ(mirovan::fFile, nullptr);
    EXPECT_EQ(mirovan::fTree, nullptr);
+}
+
+// Only the newest successful construction is active. An earlier object
+// declines every operation but Draw, naming the file that took over, and never
+// works on the newer object's data; once the newer one is gone, none is active.
+TEST_F(MirovanTest, NewerObjectTakesOverAndTheEarlierDeclines)
+{
+   auto older = std::make_unique<mirovan>("a", 1, WriteSample(Path("a.root")).c_str(), "log");
+   SampleSpec spec;
+   spec.nbins = 30;
+   const std::string later = WriteSample(Path("b.root"), spec);
+   auto newer = std::make_unique<mirovan>("b", 2, later.c_str(), "log");
+   mirovan::fAngleScaleFactor = 2.0;
+   gROOT->cd();
+   TH2D map("map", "a map of the test", 4, 0, 4, 3, 0, 3);
+   map.SetBinContent(2, 2, 5.0);
+   TH1D *show = mirovan::fShow;
+
+   struct Call {
+      const char *method;
+      std::function<bool()> refused;
+   };
+   int b0 = 1, b1 = 2, b2 = 1, b3 = 2;
+   const Call calls[] = {
+      {"Normalize", [&] { return older->Normalize() == 1; }},
+      {"PickOn", [&] { return older->PickOn(&map) == 1; }},
+      {"SliceY", [&] { return older->SliceY(&map, 0) == 1; }},
+      {"SliceX", [&] { return older->SliceX(&map, 0) == 1; }},
+      {"RemoveDispersion", [&] { return older->RemoveDispersion(&map) == 1; }},
+      {"Crop", [&] { return older->Crop(&map, &b0, &b1, &b2, &b3) == &map && map.GetNbinsX() == 4; }},
+   };
+   auto expectDeclined = [&](const std::string &why) {
+      for (const Call &call : calls) {
+         testing::internal::CaptureStdout();
+         testing::internal::CaptureStderr();
+         EXPECT_TRUE(call.refused()) << call.method;
+         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("mirovan::") + call.method + " error - " + why)
+            << call.method;
+         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << call.method;
+         EXPECT_EQ(map.GetBinContent(2, 2), 5.0) << call.method;
+         EXPECT_EQ(mirovan::fShow, show) << call.method;
+         EXPECT_EQ(gROOT->GetListOfCanvases()->GetSize(), 0) << call.method;
+      }
+   };
+   expectDeclined("a newer analysis object (file " + later +
+                  ") has taken over: call that one, or construct this one again\n");
+   EXPECT_EQ(mirovan::fAngleScaleFactor, 2.0);
+   EXPECT_EQ(older->Draw(&map), 0); // reads no tree
+   EXPECT_EQ(mirovan::fHist->GetNbinsX(), 30);
+
+   mirovan::fFile->cd(); // where the newer object's maps are
+   testing::internal::CaptureStdout();
+   EXPECT_EQ(newer->Normalize(), 0);
+   testing::internal::GetCapturedStdout();
+   gROOT->cd();
+   EXPECT_EQ(mirovan::fShow->GetNbinsX(), 30); // the newer object's curves
+   show = mirovan::fShow;
+   gROOT->GetListOfCanvases()->Delete();
+
+   newer.reset();
+   expectDeclined("no pixel-curve tree is open: construct a new analysis object\n");
 }

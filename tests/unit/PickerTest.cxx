@@ -1,6 +1,7 @@
 // The point picker, driven through the canvas's own event handling: PickOn sets
-// it up, every event of the main canvas runs "mirovan::PointPicker();" through
-// the interpreter, and the single-pixel canvas shows the curve and its fit.
+// it up, every event of the main canvas runs the command "rcPointPicker", and
+// the single-pixel canvas shows the curve of the camera pixel under the cursor
+// and its fit.
 #include "Fixtures.h"
 
 #include "mirovan.h"
@@ -8,6 +9,7 @@
 
 #include "Buttons.h"
 #include "TCanvas.h"
+#include "TExec.h"
 #include "TF1.h"
 #include "TFile.h"
 #include "TH1D.h"
@@ -16,11 +18,15 @@
 #include "TPave.h"
 #include "TPaveStats.h"
 #include "TROOT.h"
+#include "TSystem.h"
 #include "TTree.h"
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 namespace {
 
@@ -74,22 +80,23 @@ protected:
 
    static TH2D *Map(const char *name) { return dynamic_cast<TH2D *>(gDirectory->Get(name)); }
 
-   // The state after a normalisation: every map in millimetres, and a
-   // whole-crystal curve "rcurve" in the current directory.
-   TH1D *ConvertByHand()
+   // The maps in millimetres and the object's whole-crystal curve, as
+   // Normalize leaves them; returns the curve.
+   TH1D *Convert()
+   {
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(fAna->Normalize(), 0);
+      testing::internal::GetCapturedStdout();
+      return mirovan::fShow;
+   }
+   // Only the axes in millimetres: converted maps, but no curve yet.
+   static void ConvertAxesByHand()
    {
       for (const char *name : kMapNames) {
          TH2D *map = Map(name);
          map->GetXaxis()->SetLimits(0, map->GetNbinsX() * 0.009);
          map->GetYaxis()->SetLimits(0, map->GetNbinsY() * 0.009 * 1.06);
       }
-      return WholeCrystalCurve();
-   }
-   static TH1D *WholeCrystalCurve()
-   {
-      auto *rcurve = static_cast<TH1D *>(mirovan::fHist->Clone("rcurve"));
-      rcurve->SetTitle("whole crystal");
-      return rcurve;
    }
 
    // PickOn on hmu with the notice it prints taken off standard output.
@@ -99,6 +106,20 @@ protected:
       testing::internal::CaptureStdout();
       EXPECT_EQ(fAna->PickOn(fMap), 0);
       return testing::internal::GetCapturedStdout();
+   }
+
+   struct Refusal {
+      int rc;
+      std::string out, err;
+   };
+   // PickOn expected to refuse: what it said.
+   Refusal Refused(TH2D *map)
+   {
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const int rc = fAna->PickOn(map);
+      std::string out = testing::internal::GetCapturedStdout();
+      return {rc, out, testing::internal::GetCapturedStderr()};
    }
 
    // An event at the centre of map bin (ix, iy), located as a user sees it.
@@ -117,6 +138,9 @@ protected:
          return testing::AssertionFailure() << "nothing shown";
       if (shown->GetNbinsX() != fSpec.nbins)
          return testing::AssertionFailure() << shown->GetNbinsX() << " bins";
+      const TString title = TString::Format("rocking curve of pixel (%d, %d)", ix, iy);
+      if (title != shown->GetTitle())
+         return testing::AssertionFailure() << "titled \"" << shown->GetTitle() << "\"";
       for (int b = 1; b <= fSpec.nbins; ++b)
          if (shown->GetBinContent(b) != fSpec.curve(ix, iy, b))
             return testing::AssertionFailure() << "bin " << b << " holds " << shown->GetBinContent(b) << ", pixel ("
@@ -124,7 +148,10 @@ protected:
       return testing::AssertionSuccess();
    }
 
-   static int PickerCommands() { return CountNamed(mirovan::fCanvas2->GetListOfExecs(), "rcPointPicker"); }
+   static int PickerCommands()
+   {
+      return CountNamed(mirovan::fCanvas2->GetListOfExecs(), "rcPointPicker");
+   }
 
    static TF1 *VisibleFit(TH1D *curve)
    {
@@ -142,7 +169,7 @@ protected:
 TEST_F(Picker, PickOnConvertedMapShowsTheWholeCrystalCurveWithItsFit)
 {
    Open(Peaks(4, 3, 200));
-   TH1D *rcurve = ConvertByHand();
+   TH1D *rcurve = Convert();
    const std::string out = PickOn();
    EXPECT_EQ(out, "rcPointPicker initialized - move the cursor over the image\n");
 
@@ -174,11 +201,13 @@ TEST_F(Picker, PickOnConvertedMapShowsTheWholeCrystalCurveWithItsFit)
    EXPECT_DOUBLE_EQ(rcurve->GetXaxis()->GetXmax(), 100.0); // 200 steps of 0.5 urad
    EXPECT_EQ(rcurve->GetNbinsX(), 200);
 
-   // The curve of entry 0 peaks at step 9: 4.5 urad.
+   // The pixels peak at steps 9 to 17 (4.5 to 8.5 urad), each 0.75 urad wide.
    TF1 *fit = VisibleFit(rcurve);
    ASSERT_NE(fit, nullptr);
-   EXPECT_NEAR(fit->GetParameter(2), 4.5, 0.05);
-   EXPECT_NEAR(std::fabs(fit->GetParameter(3)), 0.75, 0.05);
+   EXPECT_GT(fit->GetParameter(2), 4.5);
+   EXPECT_LT(fit->GetParameter(2), 8.5);
+   EXPECT_GT(std::fabs(fit->GetParameter(3)), 0.75);
+   EXPECT_LT(std::fabs(fit->GetParameter(3)), 3.0);
 
    // The fit parameters are in the statistics box where the map display's style puts it.
    auto *stats = dynamic_cast<TPaveStats *>(rcurve->GetListOfFunctions()->FindObject("stats"));
@@ -206,7 +235,7 @@ TEST_F(Picker, PixelUnitMapsAreNormalisedOnceAndTheirCurveShown)
    TH1D *rcurve = mirovan::fShow;
    ASSERT_NE(rcurve, nullptr);
    EXPECT_STREQ(rcurve->GetName(), "rcurve");
-   EXPECT_EQ(gDirectory->Get("rcurve"), rcurve);
+   EXPECT_EQ(rcurve->GetDirectory(), nullptr);
    EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(rcurve), nullptr);
    EXPECT_DOUBLE_EQ(rcurve->GetXaxis()->GetXmax(), 100.0);
    EXPECT_NE(VisibleFit(rcurve), nullptr);
@@ -219,14 +248,43 @@ TEST_F(Picker, PixelUnitMapsAreNormalisedOnceAndTheirCurveShown)
    EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(rcurve), nullptr);
 }
 
-// The first picker event deletes the whole-crystal curve; a later PickOn on the
-// converted maps builds it again rather than showing nothing.
-TEST_F(Picker, WholeCrystalCurveDeletedByPickingIsRebuilt)
+// The whole-crystal curve is a result: picking and slicing show other curves
+// in its place, but leave it as it is, and the next PickOn on the converted
+// maps shows it again without another pass over the tree.
+TEST_F(Picker, WholeCrystalCurveIsKeptThroughPickingAndSlices)
 {
    Open();
    PickOn();
+   TH1D *rcurve = mirovan::fShow;
+   ASSERT_STREQ(rcurve->GetName(), "rcurve");
+   const double sum = rcurve->Integral();
+   Deletions deletions;
+   deletions.Watch(rcurve);
+
    At(2, 2);
-   ASSERT_EQ(gDirectory->Get("rcurve"), nullptr);
+   At(3, 1);
+   ASSERT_EQ(fAna->SliceY(fMap, 1), 0);
+   fMap = Map("hmu");
+   EXPECT_FALSE(deletions.Deleted(rcurve));
+   EXPECT_EQ(rcurve->Integral(), sum);
+   EXPECT_EQ(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(rcurve), nullptr);
+
+   const std::string out = PickOn(fMap);
+   EXPECT_EQ(out, "rcPointPicker initialized - move the cursor over the image\n");
+   EXPECT_EQ(mirovan::fShow, rcurve);
+   EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(rcurve), nullptr);
+   EXPECT_NE(VisibleFit(rcurve), nullptr);
+   At(3, 1);
+   EXPECT_TRUE(Shows(3, 1));
+   EXPECT_FALSE(deletions.Deleted(rcurve));
+}
+
+// Converted maps, and an object that has no whole-crystal curve yet: one pass
+// over the tree makes it, and converts nothing again.
+TEST_F(Picker, WholeCrystalCurveIsBuiltWhenThereIsNone)
+{
+   Open();
+   ConvertAxesByHand();
    TH2D *hmu = Map("hmu");
    const double mu = hmu->GetBinContent(2, 2), xmax = hmu->GetXaxis()->GetXmax();
 
@@ -238,14 +296,14 @@ TEST_F(Picker, WholeCrystalCurveDeletedByPickingIsRebuilt)
    EXPECT_STREQ(rcurve->GetTitle(), "whole crystal rocking curve of sample crystal scan 7");
    EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(rcurve), nullptr);
    EXPECT_NE(VisibleFit(rcurve), nullptr);
-   EXPECT_EQ(hmu->GetBinContent(2, 2), mu); // converted once only
+   EXPECT_EQ(hmu->GetBinContent(2, 2), mu); // not converted again
    EXPECT_EQ(hmu->GetXaxis()->GetXmax(), xmax);
 
    At(3, 1);
    EXPECT_TRUE(Shows(3, 1));
 }
 
-TEST_F(Picker, WholeCrystalCurveThatCannotBeRebuiltIsNotFakedByAStaleOne)
+TEST_F(Picker, WholeCrystalCurveThatCannotBeBuiltRefusesPicking)
 {
    SampleSpec spec = Peaks();
    spec.maps = false;
@@ -254,19 +312,16 @@ TEST_F(Picker, WholeCrystalCurveThatCannotBeRebuiltIsNotFakedByAStaleOne)
       auto *map = new TH2D(kMapNames[m], kMapNames[m], 4, 0, 4 * 0.009, 3, 0, 3 * 0.009 * 1.06);
       map->Fill(0.01, 0.01);
    }
-   fMap = Map("hmu");
-   mirovan::fShow->SetName("hshow"); // a pixel curve shown before
+   TH1D *shown = mirovan::fShow;
 
-   testing::internal::CaptureStderr();
-   const std::string out = PickOn(fMap);
-   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-             "mirovan::Normalize error - hpeak histogram not found\n"
-             "mirovan::PickOn error - the whole-crystal curve rcurve is gone and could not be rebuilt\n");
-   EXPECT_EQ(out, "Normalizing...rcPointPicker initialized - move the cursor over the image\n");
-   EXPECT_EQ(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(mirovan::fShow), nullptr);
-   EXPECT_EQ(PickerCommands(), 1); // picking still works
-   At(1, 2);
-   EXPECT_TRUE(Shows(1, 2));
+   const Refusal r = Refused(Map("hmu"));
+   EXPECT_EQ(r.rc, 1);
+   EXPECT_EQ(r.err, "mirovan::Normalize error - hpeak histogram not found\n"
+                    "mirovan::PickOn error - the whole-crystal curve rcurve could not be built: picking is not "
+                    "started\n");
+   EXPECT_EQ(r.out, "Normalizing...");
+   EXPECT_EQ(mirovan::fShow, shown);
+   EXPECT_EQ(gROOT->GetListOfCanvases()->GetSize(), 0);
 }
 
 // The four corners of the map name the first and last entries of the first
@@ -274,7 +329,7 @@ TEST_F(Picker, WholeCrystalCurveThatCannotBeRebuiltIsNotFakedByAStaleOne)
 TEST_F(Picker, CornerPixelsReadTheirOwnEntries)
 {
    Open(Peaks(5, 4));
-   ConvertByHand();
+   Convert();
    PickOn();
    struct Corner {
       int ix, iy;
@@ -290,16 +345,16 @@ TEST_F(Picker, CornerPixelsReadTheirOwnEntries)
 TEST_F(Picker, MotionShowsThePixelCurveWithAVisibleFit)
 {
    Open();
-   ConvertByHand();
+   Convert();
    PickOn();
    At(3, 2);
 
    TH1D *shown = mirovan::fShow;
    ASSERT_NE(shown, nullptr);
-   EXPECT_EQ(gDirectory->Get("rcurve"), nullptr); // the whole-crystal curve is gone
-   EXPECT_EQ(mirovan::fCanvas1->GetListOfPrimitives()->FindObject("rcurve"), nullptr);
+   EXPECT_EQ(mirovan::fCanvas1->GetListOfPrimitives()->FindObject("rcurve"), nullptr); // shown instead
    EXPECT_STREQ(shown->GetName(), "hshow");
-   EXPECT_TRUE(Shows(3, 2));
+   EXPECT_EQ(shown->GetDirectory(), nullptr);
+   EXPECT_TRUE(Shows(3, 2)); // titled "rocking curve of pixel (3, 2)"
    EXPECT_NE(shown, mirovan::fHist);
    EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(shown), nullptr);
 
@@ -318,7 +373,7 @@ TEST_F(Picker, MotionShowsThePixelCurveWithAVisibleFit)
 TEST_F(Picker, TheCommandIsReachableByItsQualifiedName)
 {
    Open();
-   ConvertByHand();
+   Convert();
    PickOn();
    At(2, 3);
    ASSERT_TRUE(Shows(2, 3));
@@ -326,7 +381,7 @@ TEST_F(Picker, TheCommandIsReachableByItsQualifiedName)
 
    mirovan::fCanvas1->cd();
    gROOT->ProcessLine("mirovan::PointPicker();");
-   EXPECT_TRUE(Shows(2, 3)); // a fresh read of the pixel under the cursor
+   EXPECT_TRUE(Shows(2, 3));           // a fresh read of the pixel under the cursor
    EXPECT_EQ(gPad, mirovan::fCanvas2); // back on the map
 }
 
@@ -342,7 +397,7 @@ TEST_P(PickerScale, AbscissaRunsFromZeroToStepsTimesCalibration)
 {
    const Scale s = GetParam();
    Open(Peaks(4, 3, s.nbins), s.uradPerStep);
-   TH1D *rcurve = ConvertByHand();
+   TH1D *rcurve = Convert();
    PickOn();
    EXPECT_DOUBLE_EQ(rcurve->GetXaxis()->GetXmin(), 0.0);
    EXPECT_DOUBLE_EQ(rcurve->GetXaxis()->GetXmax(), s.xmax);
@@ -353,8 +408,7 @@ TEST_P(PickerScale, AbscissaRunsFromZeroToStepsTimesCalibration)
    EXPECT_DOUBLE_EQ(mirovan::fShow->GetXaxis()->GetXmax(), s.xmax);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, PickerScale,
-                         testing::Values(Scale{200, 0.5, 100.0}, Scale{20, 2.0, 40.0}, Scale{20, 0.0, 0.0}),
+INSTANTIATE_TEST_SUITE_P(Steps, PickerScale, testing::Values(Scale{200, 0.5, 100.0}, Scale{20, 2.0, 40.0}),
                          [](const testing::TestParamInfo<Scale> &info) {
                             return std::to_string(info.param.nbins) + "bins_" +
                                    std::to_string(static_cast<int>(10 * info.param.uradPerStep)) + "tenths";
@@ -364,11 +418,11 @@ INSTANTIATE_TEST_SUITE_P(Steps, PickerScale,
 // scales both the whole-crystal curve and every pixel curve.
 TEST_F(Picker, StepCalibrationIsReadFromTheScanLog)
 {
-   Open(Peaks(), 0, WriteText(Path("scan.log"), "#S 7 ascan th 10 11 50 1\n")); // 0.02 degrees a step
+   Open(Peaks(), 0, WriteText(Path("scan.log"), "#S 7 ascan th 10 10.4 20 1\n")); // 0.02 degrees a step
    ASSERT_EQ(mirovan::fAngleScaleFactor, 0.0);
-   TH1D *rcurve = ConvertByHand();
    PickOn();
-   const double u = 0.02 * 0.017453292519943295 * 1e6;
+   TH1D *rcurve = mirovan::fShow;
+   const double u = (10.4 - 10) / 20.0 * 0.017453292519943295 * 1e6;
    EXPECT_DOUBLE_EQ(mirovan::fAngleScaleFactor, u);
    EXPECT_DOUBLE_EQ(rcurve->GetXaxis()->GetXmax(), 20 * u);
    At(2, 1);
@@ -382,13 +436,16 @@ TEST_F(Picker, StepCalibrationIsReadFromTheScanLog)
 TEST_F(Picker, LeftPressOverTheMapEndsPicking)
 {
    Open();
-   ConvertByHand();
+   Convert();
    PickOn();
    At(2, 2);
    ASSERT_TRUE(Shows(2, 2));
    TH1D *last = mirovan::fShow;
 
+   testing::internal::CaptureStdout();
    At(3, 3, kButton1Down);
+   EXPECT_EQ(testing::internal::GetCapturedStdout(),
+             "rcPointPicker stopped by a left click - call PickOn to pick again\n");
    EXPECT_EQ(PickerCommands(), 0);
    EXPECT_EQ(mirovan::fShow, last); // nothing read or drawn for the press
    EXPECT_TRUE(Shows(2, 2));
@@ -411,7 +468,7 @@ TEST_F(Picker, LeftPressOverTheMapEndsPicking)
 TEST_F(Picker, LeftPressOffTheMapIsIgnored)
 {
    Open();
-   ConvertByHand();
+   Convert();
    PickOn();
    TCanvas *c = mirovan::fCanvas2;
    auto *palette = dynamic_cast<TPave *>(fMap->GetListOfFunctions()->FindObject("palette"));
@@ -443,7 +500,7 @@ TEST_F(Picker, LeftPressOffTheMapIsIgnored)
 TEST_F(Picker, OtherEventsShowThePixelUnderTheCursor)
 {
    Open();
-   ConvertByHand();
+   Convert();
    PickOn();
    struct Case {
       EEventType event;
@@ -465,7 +522,7 @@ TEST_F(Picker, OtherEventsShowThePixelUnderTheCursor)
 TEST_F(Picker, KeyPressShowsThePixelUnderThePointer)
 {
    Open();
-   ConvertByHand();
+   Convert();
    PickOn();
    TCanvas *c = mirovan::fCanvas2;
    At(4, 1);
@@ -480,26 +537,29 @@ TEST_F(Picker, KeyPressShowsThePixelUnderThePointer)
    EXPECT_NE(VisibleFit(mirovan::fShow), nullptr);
 }
 
-TEST_F(Picker, TwoPickOnsLeaveOneCommandAndANewPixelCanvas)
+// A second PickOn replaces the command and takes the open single-pixel canvas
+// over where it is (a new one of that name would make ROOT delete the old
+// window with a warning).
+TEST_F(Picker, TwoPickOnsLeaveOneCommandAndReuseThePixelCanvas)
 {
    Open();
-   ConvertByHand();
+   Convert();
    PickOn();
    TCanvas *first = mirovan::fCanvas1;
-   first->SetTitle("moved aside");
    first->SetLeftMargin(0.3f);
    At(2, 2);
 
-   WholeCrystalCurve(); // in place of the one the event deleted
    testing::internal::CaptureStderr();
    PickOn(fMap);
-   testing::internal::GetCapturedStderr(); // ROOT's notice that it replaced the old "rcpixel"
+   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
    EXPECT_EQ(PickerCommands(), 1);
-   ASSERT_NE(mirovan::fCanvas1, nullptr);
+   EXPECT_EQ(mirovan::fCanvas1, first);
    EXPECT_EQ(CountNamed(gROOT->GetListOfCanvases(), "rcpixel"), 1);
-   EXPECT_EQ(gROOT->GetListOfCanvases()->FindObject("rcpixel"), mirovan::fCanvas1);
-   EXPECT_STREQ(mirovan::fCanvas1->GetTitle(), "single-pixel rocking curve");
-   EXPECT_FLOAT_EQ(mirovan::fCanvas1->GetLeftMargin(), 0.15f);
+   EXPECT_STREQ(first->GetTitle(), "single-pixel rocking curve");
+   EXPECT_FLOAT_EQ(first->GetLeftMargin(), 0.15f);
+   EXPECT_FLOAT_EQ(first->GetTopMargin(), 0.12f);
+   EXPECT_EQ(gPad, first);
+   EXPECT_NE(first->GetListOfPrimitives()->FindObject("rcurve"), nullptr);
    EXPECT_EQ(CountNamed(gROOT->GetListOfCanvases(), "mirovan"), 1);
 
    At(3, 3); // one command: one read per event
@@ -528,7 +588,7 @@ TEST_F(Picker, CurveWithoutEntriesIsDrawnWithoutAFit)
       fitter.FitRC(&probe);
       ASSERT_NE(probe.GetFunction("rcshape"), nullptr);
    }
-   ConvertByHand();
+   Convert();
    PickOn();
    for (int ix : {1, 2}) {
       At(ix, 1);
@@ -576,7 +636,7 @@ TEST_F(Picker, FitThatLeavesNoFunctionDrawsTheCurveBare)
       fitter.FitRC(&probe);
       ASSERT_EQ(probe.GetFunction("rcshape"), nullptr);
    }
-   ConvertByHand();
+   Convert();
    PickOn();
    At(2, 2);
    TH1D *shown = mirovan::fShow;
@@ -598,7 +658,7 @@ TEST_F(Picker, FitThatLeavesNoFunctionDrawsTheCurveBare)
 TEST_F(Picker, EventsOutsideTheMapBinsAreIgnored)
 {
    Open();
-   ConvertByHand();
+   Convert();
    PickOn();
    TCanvas *c = mirovan::fCanvas2;
    const TAxis *x = fMap->GetXaxis(), *y = fMap->GetYaxis();
@@ -631,19 +691,37 @@ TEST_F(Picker, EventsOutsideTheMapBinsAreIgnored)
    }
 }
 
-TEST_F(Picker, PixelWithoutATreeEntryShowsNoStaleCurve)
+// A damaged basket: Normalize leaves its curves out of the whole-crystal curve
+// and says so, PickOn goes on, and the pixels whose curves cannot be read
+// leave the last picture alone rather than show it as theirs.
+TEST_F(Picker, UnreadablePixelsShowNoStaleCurve)
 {
-   SampleSpec spec = Peaks();
-   spec.entries = 10; // two pixels short
-   Open(spec);
-   ConvertByHand();
-   PickOn();
+   fSpec = Peaks();
+   fSpec.basketSize = 2000; // two curves a basket
+   const std::string path = WriteSample(Path("a.root"), fSpec);
+   ASSERT_EQ(DamageBasket(path, 5).first, 10); // pixels (3, 3) and (4, 3)
+   fAna = std::make_unique<mirovan>("crystal", 7, path.c_str(), "none.log");
+   mirovan::fAngleScaleFactor = 0.5;
+
+   fMap = Map("hmu");
+   testing::internal::CaptureStderr();
+   const std::string out = PickOn(fMap);
+   const std::string err = testing::internal::GetCapturedStderr();
+   const std::string said = "mirovan::Normalize error - 2 of 12 pixel curves could not be read and are left out of "
+                            "rcurve (first: entry 10)\n";
+   ASSERT_GE(err.size(), said.size());
+   EXPECT_EQ(err.substr(err.size() - said.size()), said);
+   EXPECT_NE(out.find("rcPointPicker initialized - move the cursor over the image\n"), std::string::npos);
+   EXPECT_STREQ(mirovan::fShow->GetName(), "rcurve");
+
    At(2, 3);
    ASSERT_TRUE(Shows(2, 3));
    TH1D *last = mirovan::fShow;
    last->SetBinContent(1, -1);
    for (int ix : {3, 4}) {
+      testing::internal::CaptureStderr(); // ROOT's word on the basket
       At(ix, 3);
+      testing::internal::GetCapturedStderr();
       EXPECT_EQ(mirovan::fShow, last) << ix; // not redrawn as if it were this pixel's
       EXPECT_EQ(last->GetBinContent(1), -1) << ix;
    }
@@ -654,7 +732,7 @@ TEST_F(Picker, PixelWithoutATreeEntryShowsNoStaleCurve)
 TEST_F(Picker, ClosedPixelCanvasIsMadeAgain)
 {
    Open();
-   ConvertByHand();
+   Convert();
    PickOn();
    At(1, 1);
    delete mirovan::fCanvas1; // the user closes the window
@@ -684,7 +762,7 @@ TEST_F(Picker, ClosedPixelCanvasIsMadeAgain)
 TEST_F(Picker, ClosedMainCanvasEndsPicking)
 {
    Open();
-   ConvertByHand();
+   Convert();
    PickOn();
    At(1, 2);
    TH1D *last = mirovan::fShow;
@@ -706,7 +784,7 @@ TEST_F(Picker, ClosedMainCanvasEndsPicking)
 TEST_F(Picker, EventsWithoutALiveTreeOrCanvasReadNothing)
 {
    Open();
-   ConvertByHand();
+   Convert();
    TH1D *before = mirovan::fShow;
    gROOT->ProcessLine("mirovan::PointPicker();"); // no canvas yet
    EXPECT_EQ(mirovan::fShow, before);
@@ -745,4 +823,350 @@ TEST_F(Picker, NullMapIsRejected)
    EXPECT_EQ(fAna->PickOn(nullptr), 1);
    EXPECT_EQ(testing::internal::GetCapturedStderr(), "mirovan::PickOn error - map is null\n");
    EXPECT_EQ(gROOT->GetListOfCanvases()->GetSize(), 0);
+}
+
+// A cropped map, a copy, or a map in pixel units on the same grid: the bin
+// under the cursor names the camera pixel that the tree holds for it, and the
+// curve is titled with that pixel. The README's own flow crops hsigma in place.
+TEST_F(Picker, CroppedAndCopiedMapsPickTheCameraPixel)
+{
+   Open(Peaks(5, 4));
+   PickOn(); // converts the eight maps: the camera grid is 5 x 4 pixels
+   int ix0 = 0, ix1 = 0, iy0 = 0, iy1 = 0;
+   auto cropped = [&](const char *name, int x0, int x1, int y0, int y1) {
+      auto *copy = static_cast<TH2D *>(Map("hmu")->Clone(name));
+      ix0 = x0, ix1 = x1, iy0 = y0, iy1 = y1;
+      return fAna->Crop(copy, &ix0, &ix1, &iy0, &iy1);
+   };
+   TH2D *hsigma = Map("hsigma");
+   ix0 = 3, ix1 = 5, iy0 = 2, iy1 = 4;
+   ASSERT_EQ(fAna->Crop(hsigma, &ix0, &ix1, &iy0, &iy1), hsigma);
+   auto *inPixels = new TH2D("hpixels", "columns 2 to 4, rows 3 to 4, in pixel units", 3, 1, 4, 2, 2, 4);
+   const double edges[] = {0.009, 0.018, 0.027};
+   auto *uneven = new TH2D("hedges", "bin edges on the grid", 2, edges, 4, 0, 4 * 0.009 * 1.06);
+   struct Case {
+      TH2D *map;
+      int bx, by; // a bin of the map
+      int ix, iy; // the camera pixel it shows
+   } cases[] = {
+      {Map("hmu"), 4, 3, 4, 3},
+      {static_cast<TH2D *>(Map("hmu")->Clone("hmu_copy")), 2, 4, 2, 4},
+      {cropped("hmu_cut", 2, 4, 3, 4), 1, 1, 2, 3},
+      {cropped("hmu_cut2", 2, 4, 3, 4), 3, 2, 4, 4},
+      {cropped("hmu_column", 5, 5, 1, 4), 1, 2, 5, 2},
+      {hsigma, 1, 1, 3, 2},
+      {hsigma, 3, 3, 5, 4},
+      {inPixels, 2, 1, 3, 3},
+      {uneven, 2, 1, 3, 1},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.map->GetName());
+      EXPECT_EQ(PickOn(c.map), "rcPointPicker initialized - move the cursor over the image\n");
+      At(c.bx, c.by);
+      EXPECT_TRUE(Shows(c.ix, c.iy));
+   }
+}
+
+// A map whose bins do not lie on the camera grid names no camera pixel: PickOn
+// declines, and changes nothing. Such a map drawn over the picked one by hand
+// is passed over by the events.
+TEST_F(Picker, MapOfUnknownGeometryIsDeclined)
+{
+   Open();
+   PickOn();
+   At(2, 2);
+   TH1D *shown = mirovan::fShow;
+   TCanvas *pixel = mirovan::fCanvas1;
+   const double edges[] = {0, 1, 2.5, 4};
+   TH2D *foreign[] = {
+      new TH2D("coarse", "bins of two pixels", 2, 0, 4 * 0.009, 3, 0, 3 * 0.009 * 1.06),
+      new TH2D("shifted", "half a pixel off", 4, 0.5, 4.5, 3, 0, 3),
+      new TH2D("larger", "more columns than the camera", 5, 0, 5, 3, 0, 3),
+      new TH2D("mixed", "columns in pixels, rows in mm", 4, 0, 4, 3, 0, 3 * 0.009 * 1.06),
+      new TH2D("edges", "uneven bins", 3, edges, 3, 0, 3),
+      new TH2D("unit", "a map of another scale", 4, 0, 1, 3, 0, 1),
+   };
+   for (TH2D *map : foreign) {
+      SCOPED_TRACE(map->GetName());
+      const Refusal r = Refused(map);
+      EXPECT_EQ(r.rc, 1);
+      EXPECT_EQ(r.err, std::string("mirovan::PickOn error - the bins of map ") + map->GetName() +
+                          " do not lie on the 4 x 3 pixel camera grid of rctree (in pixels or mm), so they name no "
+                          "camera pixel: pick on one of the eight maps, or on a crop or copy of one\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(mirovan::fShow, shown);
+      EXPECT_EQ(mirovan::fCanvas2->GetListOfPrimitives()->FindObject(map), nullptr);
+   }
+   EXPECT_EQ(mirovan::fCanvas1, pixel);
+   EXPECT_EQ(PickerCommands(), 1);
+
+   fMap = foreign[0];
+   fAna->Draw(fMap);
+   At(1, 1);
+   EXPECT_EQ(mirovan::fShow, shown);
+}
+
+// Only one of the eight maps, found by name, in pixel units asks PickOn to
+// convert them; a copy of one never converts the eight behind the user's back.
+TEST_F(Picker, MapThatIsNotOneOfTheEightConvertsNothing)
+{
+   Open();
+   auto *copy = static_cast<TH2D *>(Map("hmu")->Clone("hmu_copy"));
+   const double mu = Map("hmu")->GetBinContent(2, 2);
+   const Refusal r = Refused(copy);
+   EXPECT_EQ(r.rc, 1);
+   EXPECT_EQ(r.err, "mirovan::PickOn error - the maps are still in pixel units, and hmu_copy is not one of the eight "
+                    "that PickOn converts: call PickOn on one of the eight maps (hbase ... hpeak) or Normalize "
+                    "first\n");
+   EXPECT_EQ(r.out, "");
+   for (const char *name : kMapNames)
+      EXPECT_EQ(Map(name)->GetXaxis()->GetXmax(), 4.0) << name;
+   EXPECT_EQ(Map("hmu")->GetBinContent(2, 2), mu);
+   EXPECT_EQ(gROOT->GetListOfCanvases()->GetSize(), 0);
+
+   // Once the eight are converted, the copy in pixel units is picked as it is.
+   PickOn();
+   EXPECT_EQ(PickOn(copy), "rcPointPicker initialized - move the cursor over the image\n");
+   EXPECT_EQ(copy->GetXaxis()->GetXmax(), 4.0);
+   At(3, 2);
+   EXPECT_TRUE(Shows(3, 2));
+}
+
+// Every reason to refuse is found before the first change: the maps stay in
+// pixel units, no command is installed, no canvas opens, nothing is shown, and
+// the notice that picking started is not printed.
+TEST_F(Picker, RefusedPickOnChangesNothing)
+{
+   const double nan = std::numeric_limits<double>::quiet_NaN();
+   struct Case {
+      const char *what;
+      std::function<void(SampleSpec &)> sample;
+      double u;             // set by hand
+      std::string log;      // the scan log's text, "" for none
+      std::string out, err; // {log} stands for the scan log's path
+   } cases[] = {
+      {"no scan log", nullptr, 0, "", "",
+       "steptomicrorad error - cannot open file {log} (No such file or directory), nor {log}.info (No such file or "
+       "directory): check the scan-log name\nmirovan::PickOn error - no step calibration for scan 7: picking is not "
+       "started\n"},
+      {"no header for the scan", nullptr, 0, "#S 8 ascan th 10 11 20 1\n",
+       "looked for but did not find line with pattern /#S 7/ in {log}: check the scan number (7) and that this is "
+       "the scan log of the sample\n",
+       "mirovan::PickOn error - no step calibration for scan 7: picking is not started\n"},
+      {"a descending scan", nullptr, 0, "#S 7 ascan th 11 10 20 1\n", "",
+       "mirovan::PickOn error - the step calibration for scan 7 is -872.665 urad per step (a descending scan), which "
+       "would make the angles negative, and a negative angle passes for a rejected pixel: picking is not started\n"},
+      {"NaN set by hand", nullptr, nan, "", "",
+       "mirovan::PickOn error - the step calibration for scan 7 is nan urad per step, which is not a finite number: "
+       "picking is not started\n"},
+      {"a map missing", [](SampleSpec &s) { s.maps = false; }, 0.5, "", "Normalizing...",
+       "mirovan::Normalize error - hbase histogram not found\nmirovan::PickOn error - the maps could not be "
+       "converted: picking is not started\n"},
+      {"a short tree", [](SampleSpec &s) { s.entries = 10; }, 0.5, "", "Normalizing...",
+       "mirovan::Normalize error - rctree holds 10 pixel curves but the maps have 4 x 3 pixels\nmirovan::PickOn error "
+       "- the maps could not be converted: picking is not started\n"},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      SampleSpec spec = Peaks();
+      if (c.sample)
+         c.sample(spec);
+      const std::string log = Path("scan.log");
+      gSystem->Unlink(log.c_str());
+      if (!c.log.empty())
+         WriteText(log, c.log);
+      Open(spec, c.u, log);
+      mirovan::fAngleScaleFactor = c.u;
+      TH1D *shown = mirovan::fShow;
+      TH2D *map = spec.maps ? Map("hmu") : new TH2D("hmu", "", 4, 0, 4, 3, 0, 3);
+
+      const Refusal r = Refused(map);
+      EXPECT_EQ(r.rc, 1);
+      auto withLog = [&](std::string text) {
+         for (size_t at; (at = text.find("{log}")) != std::string::npos;)
+            text.replace(at, 5, log);
+         return text;
+      };
+      EXPECT_EQ(r.out, withLog(c.out));
+      EXPECT_EQ(r.err, withLog(c.err));
+      EXPECT_EQ(map->GetXaxis()->GetXmax(), 4.0);
+      EXPECT_EQ(mirovan::fShow, shown);
+      EXPECT_EQ(gROOT->GetListOfCanvases()->GetSize(), 0);
+      fAna.reset();
+   }
+
+   // An object named "mirovan" that Draw would refuse: refused before any conversion.
+   Open();
+   TH2D *hmu = Map("hmu");
+   {
+      TH1D impostor("mirovan", "not a canvas", 2, 0, 2);
+      const Refusal r = Refused(hmu);
+      EXPECT_EQ(r.rc, 1);
+      EXPECT_EQ(r.err, "mirovan::PickOn error - an object named mirovan that is not a canvas is in the way\n");
+      EXPECT_EQ(r.out, "");
+   }
+   EXPECT_EQ(hmu->GetXaxis()->GetXmax(), 4.0);
+   EXPECT_EQ(gROOT->GetListOfCanvases()->GetSize(), 0);
+}
+
+// The command is compiled code: each event calls PointPicker directly, not
+// through the interpreter. To the canvas it is the command it always was.
+TEST_F(Picker, CommandIsCompiledUnderTheSameNameAndText)
+{
+   Open();
+   PickOn();
+   TObject *exec = mirovan::fCanvas2->GetListOfExecs()->FindObject("rcPointPicker");
+   ASSERT_NE(exec, nullptr);
+   EXPECT_NE(typeid(*exec), typeid(TExec)); // not the interpreter's
+   EXPECT_EQ(exec->IsA(), TExec::Class());
+   EXPECT_STREQ(exec->GetTitle(), "mirovan::PointPicker();");
+   At(3, 1);
+   EXPECT_TRUE(Shows(3, 1));
+
+   // A saved canvas holds it as a plain TExec with the same command.
+   {
+      std::unique_ptr<TFile> out(TFile::Open(Path("canvas.root").c_str(), "RECREATE"));
+      mirovan::fCanvas2->Write("saved");
+   }
+   {
+      std::unique_ptr<TFile> in(TFile::Open(Path("canvas.root").c_str()));
+      std::unique_ptr<TCanvas> saved(in->Get<TCanvas>("saved"));
+      ASSERT_NE(saved, nullptr);
+      TObject *back = saved->GetListOfExecs()->FindObject("rcPointPicker");
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(typeid(*back), typeid(TExec));
+      EXPECT_STREQ(back->GetTitle(), "mirovan::PointPicker();");
+   }
+   mirovan::fCanvas2->cd();
+
+   mirovan::fCanvas2->DeleteExec("rcPointPicker");
+   EXPECT_EQ(PickerCommands(), 0);
+   TH1D *last = mirovan::fShow;
+   At(4, 3);
+   EXPECT_EQ(mirovan::fShow, last);
+}
+
+// The shown curve belongs to no directory: a file the user opens, writes and
+// closes while picking takes none of it along.
+TEST_F(Picker, ShownCurveOutlivesAFileTheUserCloses)
+{
+   Open();
+   PickOn();
+   {
+      std::unique_ptr<TFile> out(TFile::Open(Path("out.root").c_str(), "RECREATE"));
+      At(2, 2);
+      EXPECT_EQ(mirovan::fShow->GetDirectory(), nullptr);
+      out->Write();
+      out->Close();
+   }
+   EXPECT_TRUE(Shows(2, 2)); // alive: ASan would catch a freed one
+   At(3, 3);
+   EXPECT_TRUE(Shows(3, 3));
+}
+
+// What the user deletes at the prompt, the library forgets: the curve shown,
+// or the whole-crystal curve, which the next PickOn then builds again.
+TEST_F(Picker, CurvesTheUserDeletesAreForgotten)
+{
+   Open();
+   PickOn();
+   delete mirovan::fShow; // the whole-crystal curve
+   EXPECT_EQ(mirovan::fShow, nullptr);
+   At(2, 2);
+   EXPECT_TRUE(Shows(2, 2));
+   delete mirovan::fShow; // the pixel curve
+   At(3, 2);
+   EXPECT_TRUE(Shows(3, 2));
+
+   EXPECT_EQ(PickOn(fMap), "Normalizing...done\nrcPointPicker initialized - move the cursor over the image\n");
+   EXPECT_STREQ(mirovan::fShow->GetName(), "rcurve");
+}
+
+// A calibration set by hand after PickOn that no abscissa can be made of: the
+// events leave the picture alone until it is usable again.
+TEST_F(Picker, EventsWithAnUnusableCalibrationAreIgnored)
+{
+   Open();
+   PickOn();
+   At(2, 2);
+   TH1D *last = mirovan::fShow;
+   for (double u : {0.0, -0.5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+      mirovan::fAngleScaleFactor = u;
+      At(3, 3);
+      EXPECT_EQ(mirovan::fShow, last) << u;
+   }
+   mirovan::fAngleScaleFactor = 0.5;
+   At(3, 3);
+   EXPECT_TRUE(Shows(3, 3));
+}
+
+// Picking belongs to the object that started it: once a newer object takes
+// over, events over the earlier one's map are ignored, and never read the
+// newer object's tree as if it were the earlier one's.
+TEST_F(Picker, EventsAfterANewerObjectTookOverAreIgnored)
+{
+   Open();
+   PickOn();
+   At(2, 2);
+   TH1D *last = mirovan::fShow;
+   SampleSpec other = Peaks();
+   other.curve = [](int, int, int bin) { return 1000.0 + bin; };
+   mirovan newer("other", 8, WriteSample(Path("b.root"), other).c_str(), "none.log");
+   mirovan::fAngleScaleFactor = 0.5;
+   TH1D *empty = mirovan::fShow; // the newer object's, until it shows something
+   for (EEventType event : {kMouseMotion, kButton1Down}) {
+      At(3, 3, event);
+      EXPECT_EQ(mirovan::fShow, empty) << event;
+      EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(last), nullptr) << event;
+   }
+   EXPECT_EQ(PickerCommands(), 1);
+
+   // The newer object picks its own curves.
+   fSpec = other;
+   testing::internal::CaptureStdout();
+   EXPECT_EQ(newer.PickOn(Map("hmu")), 0);
+   testing::internal::GetCapturedStdout();
+   fMap = Map("hmu");
+   At(3, 3);
+   EXPECT_TRUE(Shows(3, 3));
+}
+
+// Only a real window knows where it is: on a virtual X screen, the
+// single-pixel window opens beside a wide map window rather than over it, and
+// a second PickOn leaves it where the user moved it.
+TEST_F(Picker, PixelWindowOpensBesideAWideMapAndStaysWhereTheUserPutsIt)
+{
+#if defined(__SANITIZE_ADDRESS__)
+   GTEST_SKIP() << "the interpreter cannot load the sanitizer build of the library";
+#endif
+   WriteSample(Path("wide.root"), Peaks(40, 10));
+   WriteText(Path("pickwin.C"), R"(
+void place(const char *when, TCanvas *c)
+{
+   printf("%s %d %d %u %u\n", when, c->GetWindowTopX(), c->GetWindowTopY(), c->GetWindowWidth(),
+          c->GetWindowHeight());
+}
+void pickwin(const char *file)
+{
+   mirovan m("s", 1, file, "log");
+   mirovan::fAngleScaleFactor = 0.5;
+   TH2D *hmu = (TH2D *)gDirectory->Get("hmu");
+   m.PickOn(hmu);
+   gSystem->ProcessEvents();
+   place("map", mirovan::fCanvas2);
+   place("pixel", mirovan::fCanvas1);
+   mirovan::fCanvas1->SetWindowPosition(120, 300);
+   gSystem->ProcessEvents();
+   m.PickOn(hmu);
+   gSystem->ProcessEvents();
+   place("again", mirovan::fCanvas1);
+}
+)");
+   const std::string out = RunInWindow(fDir, "pickwin.C(\"wide.root\")");
+   if (out.empty())
+      GTEST_SKIP() << "no Xvfb";
+   EXPECT_NE(out.find("map 50 10 940 300\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("pixel 1000 10 600 500\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("again 120 300 600 500"), std::string::npos) << out;
+   EXPECT_EQ(out.find("Deleting canvas"), std::string::npos) << out;
 }

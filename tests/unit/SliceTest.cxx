@@ -5,6 +5,7 @@
 
 #include "TCanvas.h"
 #include "TDirectory.h"
+#include "TFile.h"
 #include "TH1D.h"
 #include "TH2D.h"
 #include "TROOT.h"
@@ -29,8 +30,6 @@ protected:
    void TearDown() override
    {
       AnalysisTest::TearDown();
-      if (mirovan::fShow && mirovan::fShow->GetDirectory() == fScratch)
-         mirovan::fShow = nullptr; // goes with the directory
       delete fScratch;
       gROOT->cd();
    }
@@ -49,15 +48,6 @@ protected:
    int Slice(bool column, TH2D *map, int index)
    {
       return column ? fAna->SliceX(map, index) : fAna->SliceY(map, index);
-   }
-   // Histograms of this test that are slices.
-   int SlicesAlive() const
-   {
-      int n = 0;
-      for (TObject *obj : *fScratch->GetList())
-         if (TString(obj->GetName()).EndsWith("slice"))
-            ++n;
-      return n;
    }
 
    TDirectory *fScratch = nullptr;
@@ -79,8 +69,10 @@ TEST_P(SliceAxis, AcceptsEveryRowOrColumnAndNothingBeyond)
    // 5 columns and 3 rows, so that mixing up the axes shows.
    TH2D *map = Map(5, 3);
    const int n = column ? 5 : 3;
-   const std::string message = std::string("mirovan::") + (column ? "SliceX error - argument ix" : "SliceY error - argument iy") +
-                               " must be between 0 and " + std::to_string(n) + "\n";
+   const std::string message = std::string("mirovan::") +
+                               (column ? "SliceX error - argument ix" : "SliceY error - argument iy") +
+                               " must be between 0 and " + std::to_string(n - 1) + " (the map has " +
+                               std::to_string(n) + (column ? " columns)\n" : " rows)\n");
 
    ASSERT_EQ(Slice(column, map, n - 1), 0);
    TH1D *shown = mirovan::fShow;
@@ -88,16 +80,16 @@ TEST_P(SliceAxis, AcceptsEveryRowOrColumnAndNothingBeyond)
    ASSERT_NE(shown, nullptr);
    EXPECT_STREQ(shown->GetName(), column ? "xslice" : "yslice");
 
+   // A refused index draws nothing and retitles nothing.
+   delete mirovan::fCanvas2;
+   map->GetXaxis()->SetTitle("column");
    for (int bad : {n, -1}) {
-      // The main canvas is gone, so only a fresh Draw can put the map back on screen.
-      delete mirovan::fCanvas2;
       testing::internal::CaptureStderr();
       EXPECT_EQ(Slice(column, map, bad), 1) << bad;
       EXPECT_EQ(testing::internal::GetCapturedStderr(), message) << bad;
 
-      TCanvas *main = static_cast<TCanvas *>(gROOT->GetListOfCanvases()->FindObject("mirovan"));
-      ASSERT_NE(main, nullptr) << bad;
-      EXPECT_NE(main->GetListOfPrimitives()->FindObject(map), nullptr) << bad;
+      EXPECT_EQ(gROOT->GetListOfCanvases()->FindObject("mirovan"), nullptr) << bad;
+      EXPECT_STREQ(map->GetXaxis()->GetTitle(), "column") << bad;
       EXPECT_EQ(mirovan::fShow, shown) << bad;
       EXPECT_EQ(mirovan::fCanvas1, pixel) << bad;
       EXPECT_NE(pixel->GetListOfPrimitives()->FindObject(shown), nullptr) << bad;
@@ -154,7 +146,10 @@ TEST_P(SliceAxis, FirstSliceOpensThePixelCanvasAndLaterOnesReuseIt)
    EXPECT_NE(c->GetListOfPrimitives()->FindObject(mirovan::fShow), nullptr);
 
    // The user moves the margins; the next slice, of the other kind, takes the
-   // same canvas back as it was set up and leaves one slice alive.
+   // same canvas back as it was set up and deletes the slice shown before.
+   Deletions deletions;
+   TH1D *first = mirovan::fShow;
+   deletions.Watch(first);
    c->SetLeftMargin(0.3f);
    c->SetTopMargin(0.3f);
    TH2D *other = Map(3, 3, "hsigma", "peak width");
@@ -163,7 +158,7 @@ TEST_P(SliceAxis, FirstSliceOpensThePixelCanvasAndLaterOnesReuseIt)
    EXPECT_EQ(gROOT->GetListOfCanvases()->GetSize(), 2);
    EXPECT_FLOAT_EQ(c->GetLeftMargin(), 0.15f);
    EXPECT_FLOAT_EQ(c->GetTopMargin(), 0.12f);
-   EXPECT_EQ(SlicesAlive(), 1);
+   EXPECT_TRUE(deletions.Deleted(first));
    EXPECT_STREQ(mirovan::fShow->GetName(), column ? "yslice" : "xslice");
    EXPECT_NE(c->GetListOfPrimitives()->FindObject(mirovan::fShow), nullptr);
    // The main canvas shows the map that was sliced last.
@@ -182,7 +177,6 @@ TEST_P(SliceAxis, ClosedPixelCanvasIsOpenedAgain)
    EXPECT_EQ(mirovan::fCanvas1, c);
    EXPECT_EQ(c->GetWindowWidth(), 600u);
    EXPECT_NE(c->GetListOfPrimitives()->FindObject(mirovan::fShow), nullptr);
-   EXPECT_EQ(SlicesAlive(), 1);
 }
 
 // A single-pixel canvas the library lost track of (the picker's, say) is used
@@ -200,15 +194,37 @@ TEST_P(SliceAxis, OpenPixelCanvasIsTakenOver)
    EXPECT_NE(open->GetListOfPrimitives()->FindObject(mirovan::fShow), nullptr);
 }
 
-TEST_P(SliceAxis, ReplacesAndDeletesTheCurveShownBefore)
+// The whole-crystal curve is a result: a slice shows instead of it and leaves
+// it alone, and a slice belongs to no directory, so closing a file the user
+// opened meanwhile cannot delete it behind the library's back.
+TEST_P(SliceAxis, KeepsTheWholeCrystalCurveAndOutlivesAUserFile)
 {
    const bool column = GetParam();
-   // What the picker or Normalize would have left on show.
-   mirovan::fShow = new TH1D("rcurve", "whole crystal", 20, 0, 20);
+   mirovan::fAngleScaleFactor = 1.0;
+   mirovan::fFile->cd(); // where Normalize finds the sample's maps
+   testing::internal::CaptureStdout();
+   ASSERT_EQ(fAna->Normalize(), 0);
+   testing::internal::GetCapturedStdout();
+   fScratch->cd();
+   TH1D *rcurve = mirovan::fShow;
+   Deletions deletions;
+   deletions.Watch(rcurve);
+
    TH2D *map = Map(4, 3);
-   ASSERT_EQ(Slice(column, map, 2), 0);
-   EXPECT_EQ(fScratch->FindObject("rcurve"), nullptr);
-   EXPECT_STREQ(mirovan::fShow->GetName(), column ? "xslice" : "yslice");
+   {
+      std::unique_ptr<TFile> out(TFile::Open(Path("out.root").c_str(), "RECREATE"));
+      ASSERT_EQ(Slice(column, map, 2), 0);
+      out->Write();
+      out->Close();
+   }
+   fScratch->cd();
+   TH1D *slice = mirovan::fShow;
+   EXPECT_STREQ(slice->GetName(), column ? "xslice" : "yslice"); // alive: ASan would catch a freed one
+   EXPECT_EQ(slice->GetDirectory(), nullptr);
+   EXPECT_FALSE(deletions.Deleted(rcurve));
+   EXPECT_STREQ(rcurve->GetName(), "rcurve");
+   ASSERT_EQ(Slice(column, map, 1), 0); // replaces, and deletes, the slice before
+   EXPECT_EQ(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(slice), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Twins, SliceAxis, testing::Bool(), AxisName);
@@ -255,16 +271,15 @@ TEST_F(SliceFixture, ProfileCanBeSavedAsAPicture)
 }
 
 // Only a real window knows where it is: run the slices in the interpreter on a
-// virtual X screen and ask the single-pixel window for its place.
+// virtual X screen and ask the single-pixel window for its place. Beside a
+// map window that reaches past 610, it opens right of it.
 TEST_F(SliceFixture, PixelWindowOpensAt610By10AndStaysWhereTheUserPutsIt)
 {
 #if defined(__SANITIZE_ADDRESS__)
    GTEST_SKIP() << "the interpreter cannot load the sanitizer build of the library";
 #endif
-   if (gSystem->Which(gSystem->Getenv("PATH"), "Xvfb", kExecutePermission) == TString())
-      GTEST_SKIP() << "no Xvfb";
    const std::string sample = WriteSample(Path("win.root"), SampleSpec{});
-   const std::string macro = WriteText(Path("slicewin.C"), R"(
+   WriteText(Path("slicewin.C"), R"(
 void place(const char *when)
 {
    TCanvas *c = mirovan::fCanvas1;
@@ -275,7 +290,7 @@ void slicewin(const char *file)
 {
    mirovan m("s", 1, file, "log");
    gROOT->cd();
-   TH2D *map = new TH2D("hmu", "peak position", 20, 0, 20, 10, 0, 10);
+   TH2D *map = new TH2D("hmu", "peak position", 10, 0, 10, 10, 0, 10);
    map->Fill(3.5, 4.5);
    m.SliceY(map, 4);
    place("first");
@@ -284,18 +299,17 @@ void slicewin(const char *file)
    m.SliceX(map, 7);
    place("moved");
    delete mirovan::fCanvas1;
-   m.SliceY(map, 2);
-   place("reopened");
+   delete mirovan::fCanvas2;
+   TH2D *wide = new TH2D("wide", "a wide map", 40, 0, 40, 10, 0, 10);
+   m.SliceY(wide, 2);
+   place("beside");
 }
 )");
-   const TString run = TString::Format(
-      "cd %s || exit; Xvfb -displayfd 3 -screen 0 1600x1000x24 3>display 2>/dev/null & x=$!; "
-      "for i in $(seq 50); do [ -s display ] && break; sleep 0.1; done; "
-      "DISPLAY=:$(cat display) %s/root -l -n -q '%s(\"%s\")' 2>&1; kill $x",
-      fDir.c_str(), gSystem->Getenv("ROOT_BIN"), gSystem->BaseName(macro.c_str()),
-      gSystem->BaseName(sample.c_str()));
-   const TString out = gSystem->GetFromPipe(run);
-   EXPECT_TRUE(out.Contains("first 610 10 600 500\n")) << out;
-   EXPECT_TRUE(out.Contains("moved 100 200 600 500\n")) << out;
-   EXPECT_TRUE(out.Contains("reopened 610 10 600 500")) << out;
+   const std::string out = RunInWindow(fDir, "slicewin.C(\"win.root\")");
+   if (out.empty())
+      GTEST_SKIP() << "no Xvfb";
+   EXPECT_NE(out.find("first 610 10 600 500\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("moved 100 200 600 500\n"), std::string::npos) << out;
+   // The map window is 940 wide at x = 50: the single-pixel one goes to 1000.
+   EXPECT_NE(out.find("beside 1000 10 600 500"), std::string::npos) << out;
 }
