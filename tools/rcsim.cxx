@@ -30,26 +30,20 @@
 // the scan, leaves 0 in hbase, hamp, hmu and hsigma, which mirovan's quality cut
 // rejects. The result depends on the seed
 // alone, not on the number of threads.
-#include "TPixelFit.h"
+#include "TAnalysisFile.h"
+#include "TBlockFit.h"
 
-#include "TFile.h"
-#include "TH1D.h"
-#include "TH2D.h"
-#include "TMath.h"
+#include "TH1.h"
 #include "TROOT.h"
 #include "TRandom3.h"
 #include "TStopwatch.h"
 #include "TString.h"
 #include "TSystem.h"
-#include "TTree.h"
-#include "TVirtualFitter.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <memory>
-#include <thread>
+#include <sstream>
 #include <vector>
 
 #include <unistd.h>
@@ -63,9 +57,6 @@ const double kPixelAspectRatio = 1.06; // row height over pixel width
 const double kDispersionSlope = 20.5;  // urad per mm along v
 const double kRadPerDegree = 0.017453292519943295;
 const double kUradPerStep = kStepDegrees * kRadPerDegree * 1e6;
-
-const int kMaps = TPixelFit::kNmaps;
-enum { kBase = TPixelFit::kBase, kMax = TPixelFit::kMax };
 
 struct Options {
    TString out;
@@ -153,7 +144,7 @@ Truth Simulate(const Options &o, int ix, int iy)
 
    // Angles in urad, relative to the middle of the scan.
    const double rowHeight = kMicronsPerPixel * kPixelAspectRatio / 1000; // mm
-   const double yc = (iy - 0.5) * rowHeight, yref = ((o.ny >> 1) - 0.5) * rowHeight;
+   const double yc = (iy - 0.5) * rowHeight, yref = (std::max(1, o.ny >> 1) - 0.5) * rowHeight;
    const double tilt = kDispersionSlope * (yc - yref);
    const double bending = 40 * (u - 0.5) * (u - 0.5);
    const double boundary = u > 0.62 + 0.08 * v ? 6 : 0;
@@ -168,61 +159,24 @@ Truth Simulate(const Options &o, int ix, int iy)
 }
 
 // ---------------------------------------------------------------------------
-// Rows of pixels, simulated and fitted by the workers, written by the main thread.
+// Rows of pixels, simulated block by block. Each row has its own generator,
+// seeded from the seed and the row, so that the counts do not depend on how
+// rows are grouped.
 
-struct Chunk {
-   int row0 = 0, rows = 0;
-   std::vector<double> counts; // rows x nx x steps
-   std::vector<double> maps;   // rows x nx x kMaps
-};
-
-// One worker's share of a chunk: whole rows taken from a shared counter. Each
-// row has its own generator, seeded from the seed and the row, so that the
-// counts do not depend on how rows are shared out.
-class Worker {
-public:
-   explicit Worker(const Options &o) : fOpt(o), fFit(o.steps) {}
-
-   void Run(Chunk &c, std::atomic<int> &next)
-   {
-      for (int r = next++; r < c.rows; r = next++)
-         Row(c, r);
-      // ROOT keeps the last fit of every thread for TVirtualFitter::GetFitter();
-      // this thread ends here, so let it go.
-      TVirtualFitter *last = TVirtualFitter::GetFitter();
-      TVirtualFitter::SetFitter(nullptr);
-      delete last;
-   }
-
-private:
-   void Row(Chunk &c, int r)
-   {
-      const int iy = c.row0 + r, n = fOpt.steps;
-      TRandom3 rng(static_cast<UInt_t>(fOpt.seed) * 2654435761u + static_cast<UInt_t>(iy) * 40503u + 1u);
-      for (int ix = 1; ix <= fOpt.nx; ++ix) {
-         const std::size_t pixel = static_cast<std::size_t>(r) * fOpt.nx + (ix - 1);
-         double *counts = &c.counts[pixel * n];
-         const Truth t = Simulate(fOpt, ix, iy);
-         for (int b = 0; b < n; ++b) {
-            const double z = (b + 0.5 - t.mu) / t.sigma;
-            counts[b] = t.shadow ? 0 : rng.Poisson(t.base + t.amp * std::exp(-0.5 * z * z));
+void SimulateRows(const Options &o, TBlockFit::TBlock &b)
+{
+   for (int r = 0; r < b.fRows; ++r) {
+      const int iy = b.fRow0 + r, n = o.steps;
+      TRandom3 rng(static_cast<UInt_t>(o.seed) * 2654435761u + static_cast<UInt_t>(iy) * 40503u + 1u);
+      for (int ix = 1; ix <= o.nx; ++ix) {
+         double *counts = &b.fCounts[(static_cast<std::size_t>(r) * o.nx + (ix - 1)) * n];
+         const Truth t = Simulate(o, ix, iy);
+         for (int s = 0; s < n; ++s) {
+            const double z = (s + 0.5 - t.mu) / t.sigma;
+            counts[s] = t.shadow ? 0 : rng.Poisson(t.base + t.amp * std::exp(-0.5 * z * z));
          }
-         fFit.Fit(counts, &c.maps[pixel * kMaps]);
       }
    }
-
-   const Options &fOpt;
-   TPixelFit fFit;
-};
-
-void Compute(std::vector<std::unique_ptr<Worker>> &workers, Chunk &c)
-{
-   std::atomic<int> next(0);
-   std::vector<std::thread> threads;
-   for (auto &w : workers)
-      threads.emplace_back([&w, &c, &next] { w->Run(c, next); });
-   for (auto &t : threads)
-      t.join();
 }
 
 // ---------------------------------------------------------------------------
@@ -265,15 +219,12 @@ TString Header(const Scan &s)
 {
    if (TString(s.type) == "timescan")
       return TString::Format("#S %d  timescan %g 0", s.number, s.time);
-   return TString::Format("#S %d  %s  %s %.7f %.7f  %d %g", s.number, s.type, s.motor, s.start, s.end, s.intervals,
-                          s.time);
+   return TAnalysisFile::ScanHeader(s.number, s.type, s.motor, s.start, s.end, s.intervals, s.time);
 }
 
-bool WriteLog(const TString &name, const std::vector<Scan> &scans)
+TString LogText(const TString &name, const std::vector<Scan> &scans)
 {
-   std::ofstream log(name.Data());
-   if (!log)
-      return Fail(TString::Format("cannot write %s", name.Data()));
+   std::ostringstream log;
    const long epoch = 1796112000; // 2026-12-01 08:00 UTC
    log << "#F " << gSystem->BaseName(name) << "\n#E " << epoch << "\n#D Tue Dec 01 08:00:00 2026\n"
        << "#C rcsim  User = topo\n#O0     th     chi      tz      tx\n\n";
@@ -288,32 +239,28 @@ bool WriteLog(const TString &name, const std::vector<Scan> &scans)
       log << "#L " << (timed ? "Time" : s.motor) << "  Epoch  Monitor  Detector\n";
       for (int i = 0; i <= s.intervals; ++i) {
          const double x = timed ? i * s.time : s.start + (s.end - s.start) * i / s.intervals;
-         log << TString::Format(timed ? "%g" : "%.7f", x) << " " << clock - epoch << " " << 100000 + (i * 7919) % 911
+         log << TString::Format(timed ? "%g" : "%.9f", x) << " " << clock - epoch << " " << 100000 + (i * 7919) % 911
              << " " << 2000 + (i * 104729) % 3001 << "\n";
          clock += static_cast<long>(s.time + 1);
       }
       log << "\n";
       clock += 60;
    }
-   return static_cast<bool>(log) || Fail(TString::Format("cannot write %s", name.Data()));
+   return log.str();
 }
 
-bool WriteInfo(const TString &name, const std::vector<Scan> &scans)
+TString InfoText(const std::vector<Scan> &scans)
 {
-   std::ofstream info(name.Data());
-   if (!info)
-      return Fail(TString::Format("cannot write %s", name.Data()));
-   info << "# scan number type motor start end intervals count_time date time step_deg = step images\n";
+   TString info = TString(TAnalysisFile::InfoTitle()) + "\n";
    int minute = 2;
    for (const Scan &s : scans) {
       const bool timed = TString(s.type) == "timescan";
-      const double step = timed ? 0 : (s.end - s.start) / s.intervals;
-      info << TString::Format("scan %d %s %s %.7f %.7f %d %g 2026-12-01 %02d:%02d:00 step_deg = %.7f images %d\n",
-                              s.number, s.type, timed ? "-" : s.motor, s.start, s.end, s.intervals, s.time,
-                              8 + minute / 60, minute % 60, step, s.intervals + 1);
+      info += TAnalysisFile::InfoLine(s.number, s.type, timed ? "-" : s.motor, s.start, s.end, s.intervals, s.time,
+                                      "2026-12-01", TString::Format("%02d:%02d:00", 8 + minute / 60, minute % 60));
+      info += "\n";
       minute += 3;
    }
-   return static_cast<bool>(info) || Fail(TString::Format("cannot write %s", name.Data()));
+   return info;
 }
 
 // ---------------------------------------------------------------------------
@@ -321,104 +268,30 @@ bool WriteInfo(const TString &name, const std::vector<Scan> &scans)
 bool Run(const Options &o)
 {
    TStopwatch clock;
-   const TString rootName = o.out + ".root", logName = o.out + ".log", infoName = logName + ".info";
-   // The directory by hand: TSystem::GetDirName takes a one-letter first
-   // component ("s/demo") for a drive and answers ".".
-   const Ssiz_t slash = o.out.Last('/');
-   const TString dir = slash < 0 ? TString(".") : slash == 0 ? TString("/") : TString(o.out(0, slash));
-   if (gSystem->AccessPathName(dir) && gSystem->mkdir(dir, true) != 0)
-      return Fail(TString::Format("cannot create the directory %s", dir.Data()));
-
+   TAnalysisFile out(o.out, o.nx, o.ny, o.steps);
+   if (!out.Open(true))
+      return Fail(out.GetError());
    const std::vector<Scan> scans = Session(o);
-   if (!WriteLog(logName, scans) || !WriteInfo(infoName, scans))
-      return false;
+   out.SetLog(LogText(out.GetName(".log"), scans), InfoText(scans));
 
-   std::unique_ptr<TFile> file(TFile::Open(rootName, "RECREATE"));
-   if (!file || file->IsZombie())
-      return Fail(TString::Format("cannot write %s", rootName.Data()));
-   file->cd();
-   TTree *tree = new TTree("rctree", "pixel rocking curves");
-   TH1D *curve = new TH1D("rchist", "pixel rocking curve", o.steps, 0, o.steps);
-   tree->Branch("rchist", &curve);
-
-   std::vector<std::unique_ptr<Worker>> workers;
-   for (int i = 0; i < o.threads; ++i)
-      workers.emplace_back(new Worker(o));
-
-   // Rows in chunks of about a million curve bins: the workers simulate and fit
-   // one chunk while this thread writes the one before.
-   const int rowsPerChunk = std::max(1, std::min(o.ny, 1000000 / std::max(1, o.nx * o.steps)));
-   Chunk chunks[2];
-   for (Chunk &c : chunks) {
-      c.counts.resize(static_cast<std::size_t>(rowsPerChunk) * o.nx * o.steps);
-      c.maps.resize(static_cast<std::size_t>(rowsPerChunk) * o.nx * kMaps);
-   }
-   auto prepare = [&](Chunk &c, int row0) {
-      c.row0 = row0;
-      c.rows = std::min(rowsPerChunk, o.ny - row0 + 1);
-   };
-   std::vector<double> maps(static_cast<std::size_t>(o.nx) * o.ny * kMaps);
+   // Blocks of about a million curve bins.
+   const int blockRows = std::max(1, std::min(o.ny, 1000000 / std::max(1, o.nx * o.steps)));
+   TBlockFit fit(o.nx, o.ny, o.steps, blockRows, o.threads, false);
    const bool progress = isatty(fileno(stderr));
-
-   prepare(chunks[0], 1);
-   Compute(workers, chunks[0]);
-   for (int row0 = 1, k = 0; row0 <= o.ny; row0 += rowsPerChunk, k ^= 1) {
-      Chunk &done = chunks[k], &next = chunks[k ^ 1];
-      std::thread ahead;
-      if (row0 + rowsPerChunk <= o.ny) {
-         prepare(next, row0 + rowsPerChunk);
-         ahead = std::thread([&] { Compute(workers, next); });
-      }
-      for (int r = 0; r < done.rows; ++r) {
-         const int iy = done.row0 + r;
-         for (int ix = 1; ix <= o.nx; ++ix) {
-            const std::size_t pixel = static_cast<std::size_t>(r) * o.nx + (ix - 1);
-            const double *counts = &done.counts[pixel * o.steps];
-            for (int b = 0; b < o.steps; ++b)
-               curve->SetBinContent(b + 1, counts[b]);
-            curve->SetTitle(TString::Format("rocking curve of pixel (%d, %d)", ix, iy));
-            curve->ResetStats();
-            tree->Fill();
-            const std::size_t at = (static_cast<std::size_t>(iy - 1) * o.nx + (ix - 1)) * kMaps;
-            std::copy(&done.maps[pixel * kMaps], &done.maps[pixel * kMaps] + kMaps, &maps[at]);
-         }
-      }
-      if (progress)
-         fprintf(stderr, "\rrcsim: %d of %d rows", done.row0 + done.rows - 1, o.ny);
-      if (ahead.joinable())
-         ahead.join();
-   }
+   const bool done = fit.Run([&](TBlockFit::TBlock &b) { return SimulateRows(o, b), true; },
+                             [&](const TBlockFit::TBlock &b) { return out.Append(b); },
+                             [&](int rows) {
+                                if (progress)
+                                   fprintf(stderr, "\rrcsim: %d of %d rows", rows, o.ny);
+                             });
    if (progress)
       fprintf(stderr, "\r%*s\r", 40, "");
+   if (!done || !out.Commit())
+      return Fail(out.GetError());
 
-   int fitted = 0, signal = 0;
-   file->cd();
-   for (int k = 0; k < kMaps; ++k) {
-      TH2D map(TPixelFit::kMapNames[k], TPixelFit::kMapTitles[k], o.nx, 0, o.nx, o.ny, 0, o.ny);
-      for (int iy = 1; iy <= o.ny; ++iy) {
-         for (int ix = 1; ix <= o.nx; ++ix) {
-            const double value = maps[(static_cast<std::size_t>(iy - 1) * o.nx + (ix - 1)) * kMaps + k];
-            map.SetBinContent(ix, iy, value);
-            if (k == kBase && value != 0)
-               ++fitted;
-            if (k == kMax && value > 0)
-               ++signal;
-         }
-      }
-      map.ResetStats();
-      map.Write();
-   }
-   tree->Write();
-   delete curve;
-   file->Close();
-   if (file->TestBit(TFile::kWriteError))
-      return Fail(TString::Format("writing %s failed", rootName.Data()));
-
-   const long pixels = static_cast<long>(o.nx) * o.ny;
-   printf("rcsim: wrote %s, %s and %s: %d x %d pixels of %d steps, %d peaks fitted, %ld pixels without a peak "
-          "(%ld without counts), %.1f s\n",
-          rootName.Data(), logName.Data(), infoName.Data(), o.nx, o.ny, o.steps, fitted, pixels - fitted,
-          pixels - signal, clock.RealTime());
+   printf("rcsim: wrote %s, %s and %s: %d x %d pixels of %d steps; %s; %.1f s\n", out.GetName(".root").Data(),
+          out.GetName(".log").Data(), out.GetName(".log.info").Data(), o.nx, o.ny, o.steps, fit.Summary().Data(),
+          clock.RealTime());
    return true;
 }
 

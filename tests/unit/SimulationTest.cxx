@@ -455,5 +455,5 @@ TEST_F(SimulationTest, CommandLine)
    WriteText(Path("file"), "not a directory\n");
    const Run blocked = Sim("--out " + Path("file") + "/sub/sample --nx 4 --ny 3");
    EXPECT_EQ(blocked.status, 1);
-   EXPECT_EQ(blocked.err, "rcsim error - cannot create the directory " + Path("file") + "/sub\n");
+   EXPECT_EQ(blocked.err, "rcsim error - " + Path("file") + "/sub: cannot create the directory\n");
 }
