@@ -48,14 +48,23 @@ void TAnalysisFile::RemoveTemporaries()
       gSystem->Unlink(Temporary(ext));
 }
 
-bool TAnalysisFile::Open(bool overwrite)
+bool TAnalysisFile::MakeDirectory(const TString &stem, TString &error)
 {
    // The directory by hand: TSystem::GetDirName takes a one-letter first
    // component ("s/demo") for a drive and answers ".".
-   const Ssiz_t slash = fStem.Last('/');
-   const TString dir = slash < 0 ? TString(".") : slash == 0 ? TString("/") : TString(fStem(0, slash));
-   if (gSystem->AccessPathName(dir) && gSystem->mkdir(dir, true) != 0)
-      return Fail(dir, "cannot create the directory");
+   const Ssiz_t slash = stem.Last('/');
+   const TString dir = slash < 0 ? TString(".") : slash == 0 ? TString("/") : TString(stem(0, slash));
+   if (gSystem->AccessPathName(dir) && gSystem->mkdir(dir, true) != 0) {
+      error = dir + ": cannot create the directory";
+      return false;
+   }
+   return true;
+}
+
+bool TAnalysisFile::Open(bool overwrite)
+{
+   if (!MakeDirectory(fStem, fError))
+      return false;
    if (!overwrite) {
       for (const char *ext : kExtensions)
          if (!gSystem->AccessPathName(GetName(ext)))

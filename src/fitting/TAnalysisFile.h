@@ -28,6 +28,8 @@ public:
    TAnalysisFile(const TString &stem, int nx, int ny, int nsteps);
    ~TAnalysisFile();
 
+   // Creates the directory of STEM when it is missing.
+   static bool MakeDirectory(const TString &stem, TString &error);
    // Creates the output directory when it is missing and opens the temporary
    // ROOT file. Without `overwrite` an existing output is an error.
    bool Open(bool overwrite);
