@@ -252,17 +252,15 @@ bool THdf5Scan::FindFrames(const TString &path, bool dark)
       for (const TString &p : places) {
          if (TypeOf(fFile, p) != H5O_TYPE_DATASET)
             continue;
-         const int rank = RankOf(fFile, p);
-         if (rank != 3 && !(dark && rank == 2)) {
-            if (rank >= 2)
-               others.push_back(TString::Format("%s is %d-D", p.Data(), rank));
-            continue;
-         }
          const haddr_t addr = AddressOf(fFile, p);
          if (std::find(seen.begin(), seen.end(), addr) != seen.end())
             continue;
          seen.push_back(addr);
-         candidates.push_back(p);
+         const int rank = RankOf(fFile, p);
+         if (rank == 3 || (dark && rank == 2))
+            candidates.push_back(p);
+         else if (rank >= 2)
+            others.push_back(TString::Format("%s is %d-D", p.Data(), rank));
       }
       if (candidates.empty())
          return Fail(fName, "no 3-D frames dataset (points x rows x columns) under " + fEntry + "/measurement or " +
