@@ -19,6 +19,7 @@
 #include "TTiffStack.h"
 
 #include "TDatime.h"
+#include "TError.h"
 #include "TH1.h"
 #include "TROOT.h"
 #include "TStopwatch.h"
@@ -61,6 +62,17 @@ struct Options {
    int roiValues[4] = {0, 0, 0, 0};
    std::vector<TString> inputs;
 };
+
+// TPixelFit asks for bin errors on every curve that comes with its variance,
+// and ROOT warns each time after the first that they exist already: that one
+// warning says nothing and goes; every other message goes on as usual.
+void QuietSumw2(int level, Bool_t abort, const char *location, const char *message)
+{
+   if (level == kWarning && location && TString(location).EndsWith("::Sumw2") && message &&
+       TString(message).Contains("already created"))
+      return;
+   DefaultErrorHandler(level, abort, location, message);
+}
 
 bool Fail(const TString &what)
 {
@@ -233,7 +245,9 @@ std::unique_ptr<TFrameStack> OpenDark(const TString &name)
 // The scan: its frames, where they come from, and the motor's recorded positions.
 struct Scan {
    std::unique_ptr<TFrameStack> frames;
-   TString source, description, title, motor;
+   TString source;    // the file of the frames
+   TString positionsFile; // the file of the recorded positions
+   TString description, title, motor;
    std::vector<double> positions;
    int number = 1;
 };
@@ -244,7 +258,7 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
       auto h = std::make_unique<THdf5Scan>();
       if (!h->Open(in.hdf5, o.scan, o.frames, o.motor))
          return Fail(h->GetError());
-      s.source = in.hdf5;
+      s.source = s.positionsFile = in.hdf5;
       s.title = h->GetTitle();
       s.motor = h->GetMotor();
       s.positions = h->GetPositions();
@@ -262,7 +276,8 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
    auto t = std::make_unique<TTiffStack>();
    if (!t->Open(in.tiff))
       return Fail(t->GetError());
-   s.source = in.tiff.size() == 1 ? in.tiff[0] : in.tiff[0] + " ...";
+   s.source = in.tiff[0];
+   s.positionsFile = in.spec;
    s.title = spec.GetTitle();
    s.motor = spec.GetMotor();
    s.positions = spec.GetPositions();
@@ -337,7 +352,7 @@ bool Run(const Options &o)
       return Fail(scan.source + ": the scan holds no frames");
    TScanAxis axis;
    if (!axis.Set(scan.positions, frames.GetFrames(), scan.motor))
-      return Fail(scan.source + ": " + axis.GetError());
+      return Fail(scan.positionsFile + ": " + axis.GetError());
 
    int x0 = 0, x1 = frames.GetColumns() - 1, y0 = 0, y1 = frames.GetRows() - 1;
    if (o.roi) {
@@ -459,5 +474,6 @@ int main(int argc, char **argv)
    }
    ROOT::EnableThreadSafety();
    TH1::AddDirectory(false);
+   SetErrorHandler(QuietSumw2);
    return Run(o) ? 0 : 1;
 }

@@ -159,8 +159,11 @@ bool Parse(int argc, char **argv, Options &o)
             continue;
          chosen = true;
          if (value.Contains("|") || !TString(c.allowed).Contains("|" + value + "|"))
-            return Fail(TString::Format("option %s takes one of %s, not \"%s\"", c.flag,
-                                        TString(c.allowed)(1, strlen(c.allowed) - 2).Data(), value.Data()));
+         {
+            TString allowed = TString(c.allowed)(1, strlen(c.allowed) - 2);
+            allowed.ReplaceAll("|", ", ");
+            return Fail(TString::Format("option %s takes one of %s, not \"%s\"", c.flag, allowed.Data(), value.Data()));
+         }
          *c.value = value;
       }
       if (chosen)

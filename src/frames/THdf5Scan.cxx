@@ -206,6 +206,8 @@ bool THdf5Scan::Open(const TString &file, int scan, const TString &frames, const
       return false;
    if (dark)
       return true;
+   if (fFrames == 0)
+      return Fail(file, "the scan holds no frames");
    ReadTitle();
    return FindMotor(motor);
 }
@@ -445,6 +447,7 @@ bool THdf5Scan::FindMotor(const TString &motor)
 
 bool THdf5Scan::Read(int row0, int nrows, int col0, int ncols, void *out)
 {
+   Quiet(); // HDF5's printing is set per thread, and blocks are read on a thread of their own
    hsize_t start[3] = {0, hsize_t(row0), hsize_t(col0)}, count[3] = {hsize_t(fFrames), hsize_t(nrows), hsize_t(ncols)};
    hsize_t *s = fRank == 3 ? start : start + 1, *c = fRank == 3 ? count : count + 1;
    hid_t file = H5Dget_space(fData);

@@ -9,12 +9,12 @@
 #include <sys/wait.h>
 
 ProgramRun RunProgram(const std::string &program, const std::string &args, const std::string &scratch,
-                      const std::string &cwd)
+                      const std::string &cwd, const std::string &env)
 {
    const char *bin = gSystem->Getenv("MIROVAN_BIN");
    const std::string here = gSystem->WorkingDirectory();
    const std::string out = here + "/" + scratch + "/" + program + ".out", err = here + "/" + scratch + "/" + program + ".err";
-   const std::string command = "cd " + cwd + " && " + std::string(bin ? bin : ".") + "/" + program + " " + args +
+   const std::string command = "cd " + cwd + " && " + env + " " + std::string(bin ? bin : ".") + "/" + program + " " + args +
                                " >" + out + " 2>" + err + " </dev/null";
    const int raw = std::system(command.c_str());
    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};

@@ -11,9 +11,10 @@ struct ProgramRun {
 };
 
 // Runs build/bin/<program> with `args` (a shell command line) in `cwd`,
-// standard input empty; `scratch` is a directory for the captured output.
+// standard input empty, with the environment assignments `env` ("A=1 B=2")
+// before it; `scratch` is a directory for the captured output.
 ProgramRun RunProgram(const std::string &program, const std::string &args, const std::string &scratch,
-                      const std::string &cwd = ".");
+                      const std::string &cwd = ".", const std::string &env = "");
 
 std::string Slurp(const std::string &path);
 std::vector<std::string> Lines(const std::string &text);
