@@ -289,23 +289,6 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
    return true;
 }
 
-// Rows per block: whole bands of the storage (about 64 rows), or, when a band
-// is a whole frame, as many rows as about 1 GB of blocks in flight holds, since
-// every block unpacks every frame once.
-int ChooseBlockRows(const TFrameStack &f, int nx, int ny, bool dark)
-{
-   const double perRow = static_cast<double>(f.GetFrames()) * nx * (3 * 8 * (dark ? 2 : 1) + f.GetSampleSize()) +
-                         3.0 * nx * (TPixelFit::kNmaps * 8 + 1);
-   const int budget = std::max(1, static_cast<int>(1e9 / perRow));
-   const int band = f.GetBandRows();
-   int rows;
-   if (band > 0 && band < f.GetRows())
-      rows = band * std::max(1, (64 + band - 1) / band);
-   else
-      rows = budget;
-   return std::max(1, std::min({rows, budget, ny}));
-}
-
 TString Figure(double x)
 {
    return TString::Format("%.9g", x);
@@ -377,7 +360,7 @@ bool Run(const Options &o)
    }
    const int nx = reader.GetNx(), ny = reader.GetNy(), points = reader.GetPoints();
    const int threads = o.threads > 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
-   const int blockRows = o.blockRows > 0 ? std::min(o.blockRows, ny) : ChooseBlockRows(frames, nx, ny, dark != nullptr);
+   const int blockRows = o.blockRows > 0 ? std::min(o.blockRows, ny) : TCurveReader::BlockRows(frames, nx, ny, dark != nullptr);
 
    TAnalysisFile out(o.out, nx, ny, points);
    if (!out.Open(o.force))

@@ -130,3 +130,14 @@ bool TCurveReader::Read(int row0, int rows, double *counts, double *variance)
                        counts, variance);
    return true;
 }
+
+int TCurveReader::BlockRows(const TFrameStack &f, int nx, int ny, bool dark)
+{
+   // Three blocks of curves (and variances) in flight, the raw band, the fit values.
+   const double perRow = static_cast<double>(f.GetFrames()) * nx * (3 * 8 * (dark ? 2 : 1) + f.GetSampleSize()) +
+                         3.0 * nx * (8 * 8 + 1);
+   const int budget = std::max(1, static_cast<int>(1e9 / perRow));
+   const int band = f.GetBandRows();
+   const int rows = band > 0 && band < f.GetRows() ? band * std::max(1, (64 + band - 1) / band) : budget;
+   return std::max(1, std::min({rows, budget, ny}));
+}

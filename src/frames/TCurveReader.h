@@ -37,6 +37,11 @@ public:
 
    const TString &GetError() const { return fError; }
 
+   // Rows per block for a region nx wide and ny high: whole bands of the
+   // storage (about 64 rows); when a band is a whole frame, as many rows as
+   // about 1 GB of blocks in flight holds (each block unpacks every frame once).
+   static int BlockRows(const TFrameStack &frames, int nx, int ny, bool dark);
+
 private:
    TFrameStack &fFrames;
    TFrameStack *fDark = nullptr;
