@@ -9,6 +9,7 @@
 // branch "rchist", one curve per pixel of the region; the eight maps hbase ...
 // hpeak in pixels and rocking steps), STEM.log ("#S N  ascan  MOTOR START END
 // INTERVALS TIME" from the recorded positions) and STEM.log.info.
+#include "CommandLine.h"
 #include "TAnalysisFile.h"
 #include "TBlockFit.h"
 #include "TCurveReader.h"
@@ -78,17 +79,6 @@ bool Fail(const TString &what)
 {
    fprintf(stderr, "rcfit error - %s\n", what.Data());
    return false;
-}
-
-bool ParseInt(const TString &text, int lowest, int &value)
-{
-   TString t(text);
-   if (t.BeginsWith("+"))
-      t.Remove(0, 1);
-   if (t.IsNull() || !t.IsDigit() || t.Length() > 9)
-      return false;
-   value = t.Atoi();
-   return value >= lowest;
 }
 
 bool Parse(int argc, char **argv, Options &o)

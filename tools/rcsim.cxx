@@ -43,6 +43,7 @@
 // the scan, leaves 0 in hbase, hamp, hmu and hsigma, which mirovan's quality cut
 // rejects. The result depends on the seed
 // alone, not on the number of threads.
+#include "CommandLine.h"
 #include "TAnalysisFile.h"
 #include "TBlockFit.h"
 
@@ -97,17 +98,6 @@ bool Fail(const char *what)
 {
    fprintf(stderr, "rcsim error - %s\n", what);
    return false;
-}
-
-bool ParseInt(const TString &text, int lowest, int &value)
-{
-   TString t(text);
-   if (t.BeginsWith("+"))
-      t.Remove(0, 1);
-   if (t.IsNull() || !t.IsDigit() || t.Length() > 9)
-      return false;
-   value = t.Atoi();
-   return value >= lowest;
 }
 
 bool Parse(int argc, char **argv, Options &o)

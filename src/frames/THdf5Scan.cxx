@@ -1,5 +1,6 @@
 #include "THdf5Scan.h"
 
+#include "FramesText.h"
 #include "TScanTitle.h"
 
 #include "TSystem.h"
@@ -103,14 +104,6 @@ int RankOf(hid_t loc, const TString &path, std::vector<hsize_t> *dims = nullptr)
    H5Sclose(space);
    H5Dclose(d);
    return rank;
-}
-
-TString List(const std::vector<TString> &v)
-{
-   TString s;
-   for (const TString &x : v)
-      s += (s.IsNull() ? "" : ", ") + x;
-   return s;
 }
 
 // Filters that HDF5 loads as plugins, by their registered numbers.
@@ -221,7 +214,7 @@ bool THdf5Scan::FindEntry(int scan)
    if (scan >= 0) {
       fEntry = TString::Format("/%d.1", scan);
       if (std::find(entries.begin(), entries.end(), fEntry) == entries.end())
-         return Fail(fName, "no scan entry " + fEntry + (entries.empty() ? " (the file has none)" : " (entries: " + List(entries) + ")"));
+         return Fail(fName, "no scan entry " + fEntry + (entries.empty() ? " (the file has none)" : " (entries: " + JoinNames(entries) + ")"));
       return true;
    }
    if (entries.size() == 1) {
@@ -230,7 +223,7 @@ bool THdf5Scan::FindEntry(int scan)
    }
    if (entries.empty())
       return Fail(fName, "no scan entry in the file");
-   return Fail(fName, TString::Format("%zu scan entries (%s): choose one with --scan N", entries.size(), List(entries).Data()));
+   return Fail(fName, TString::Format("%zu scan entries (%s): choose one with --scan N", entries.size(), JoinNames(entries).Data()));
 }
 
 bool THdf5Scan::FindFrames(const TString &path, bool dark)
@@ -266,9 +259,9 @@ bool THdf5Scan::FindFrames(const TString &path, bool dark)
       }
       if (candidates.empty())
          return Fail(fName, "no 3-D frames dataset (points x rows x columns) under " + fEntry + "/measurement or " +
-                               fEntry + "/instrument/<detector>" + (others.empty() ? "" : "; " + List(others)));
+                               fEntry + "/instrument/<detector>" + (others.empty() ? "" : "; " + JoinNames(others)));
       if (candidates.size() > 1)
-         return Fail(fName, "several frames datasets (" + List(candidates) + "): choose one with --frames PATH");
+         return Fail(fName, "several frames datasets (" + JoinNames(candidates) + "): choose one with --frames PATH");
    }
    fFramesPath = candidates[0];
 
@@ -421,7 +414,7 @@ bool THdf5Scan::FindMotor(const TString &motor)
       if (moving.size() != 1)
          return Fail(fName, "the title \"" + fTitle + "\" names no rocking motor" +
                                (moving.empty() ? TString("; give it with --motor NAME or PATH")
-                                               : "; choose one with --motor PATH: " + List(moving)));
+                                               : "; choose one with --motor PATH: " + JoinNames(moving)));
       places = moving;
       fMotor = moving[0](moving[0].Last('/') + 1, moving[0].Length());
    }
@@ -442,7 +435,7 @@ bool THdf5Scan::FindMotor(const TString &motor)
          return Fail(fName, "cannot read the positions " + p + " (" + LastHdf5Error() + ")");
       return true;
    }
-   return Fail(fName, "no recorded positions of motor " + fMotor + " (looked for " + List(places) + ")");
+   return Fail(fName, "no recorded positions of motor " + fMotor + " (looked for " + JoinNames(places) + ")");
 }
 
 bool THdf5Scan::Read(int row0, int nrows, int col0, int ncols, void *out)

@@ -1,5 +1,6 @@
 #include "TSpecScan.h"
 
+#include "FramesText.h"
 #include "TScanTitle.h"
 
 #include "TObjArray.h"
@@ -33,14 +34,6 @@ std::vector<TString> Split(const TString &line, const char *separator)
    for (TObject *t : *tokens)
       fields.push_back(static_cast<TObjString *>(t)->String());
    return fields;
-}
-
-TString List(const std::vector<TString> &v)
-{
-   TString s;
-   for (const TString &x : v)
-      s += (s.IsNull() ? "" : ", ") + x;
-   return s;
 }
 
 } // namespace
@@ -85,7 +78,7 @@ bool TSpecScan::Open(const TString &file, int scan, const TString &motor)
          std::vector<TString> numbers;
          for (int s : scans)
             numbers.push_back(TString::Itoa(s, 10));
-         return Fail(TString::Format("%zu scans (%s): choose one with --scan N", scans.size(), List(numbers).Data()));
+         return Fail(TString::Format("%zu scans (%s): choose one with --scan N", scans.size(), JoinNames(numbers).Data()));
       }
       scan = scans[0];
    }
@@ -129,7 +122,7 @@ bool TSpecScan::Open(const TString &file, int scan, const TString &motor)
       std::vector<TString> numbers;
       for (int s : scans)
          numbers.push_back(TString::Itoa(s, 10));
-      return Fail(TString::Format("no scan %d (scans: %s)", scan, List(numbers).Data()));
+      return Fail(TString::Format("no scan %d (scans: %s)", scan, JoinNames(numbers).Data()));
    }
 
    fMotor = motor.IsNull() ? TScanTitle(fTitle).GetMotor() : motor;
@@ -141,7 +134,7 @@ bool TSpecScan::Open(const TString &file, int scan, const TString &motor)
       if (labels[i] == fMotor)
          column = i;
    if (column < 0)
-      return Fail(TString::Format("scan %d has no column %s (columns: %s)", scan, fMotor.Data(), List(labels).Data()));
+      return Fail(TString::Format("scan %d has no column %s (columns: %s)", scan, fMotor.Data(), JoinNames(labels).Data()));
    for (const std::vector<double> &r : rows)
       fPositions.push_back(column < static_cast<int>(r.size()) ? r[column] : NAN);
    return true;

@@ -1,6 +1,7 @@
 // rcfit run as a user runs it, on scans written by rcsim and on scans crafted
 // as beamline writers make them, and its output read back through ROOT and
 // through the library's prompt session.
+#include "Analysis.h"
 #include "FrameFiles.h"
 #include "Fixtures.h"
 #include "Programs.h"
@@ -30,70 +31,6 @@
 namespace {
 
 const double kRadPerDegree = 0.017453292519943295;
-enum { kBase, kAmp, kMu, kSigma, kMean, kRms, kMax, kPeak };
-
-// An analysis file opened for reading: its tree with the curve, and the maps.
-struct Analysis {
-   std::unique_ptr<TFile> file;
-   TTree *tree = nullptr;
-   TH1D *curve = nullptr;
-   std::array<TH2D *, 8> maps{};
-
-   explicit Analysis(const std::string &path) : file(TFile::Open(path.c_str()))
-   {
-      if (!file || file->IsZombie())
-         return;
-      tree = dynamic_cast<TTree *>(file->Get("rctree"));
-      if (tree)
-         tree->SetBranchAddress("rchist", &curve);
-      for (int k = 0; k < 8; ++k)
-         maps[k] = dynamic_cast<TH2D *>(file->Get(kMapNames[k]));
-   }
-   ~Analysis()
-   {
-      if (tree)
-         tree->ResetBranchAddresses();
-      delete curve;
-   }
-   bool Ok() const { return tree && std::all_of(maps.begin(), maps.end(), [](TH2D *m) { return m != nullptr; }); }
-   double At(int map, int ix, int iy) const { return maps[map]->GetBinContent(ix, iy); }
-   std::vector<double> Curve(int ix, int iy)
-   {
-      tree->GetEntry((iy - 1) * maps[0]->GetNbinsX() + (ix - 1));
-      std::vector<double> v;
-      for (int b = 1; b <= curve->GetNbinsX(); ++b)
-         v.push_back(curve->GetBinContent(b));
-      return v;
-   }
-};
-
-// Values of the two files that differ: every curve bin, every map bin, and the
-// shape of the tree and maps.
-long Differences(const std::string &a, const std::string &b)
-{
-   Analysis x(a), y(b);
-   if (!x.Ok() || !y.Ok())
-      return -1;
-   if (x.tree->GetEntries() != y.tree->GetEntries())
-      return -2;
-   long differ = 0;
-   for (Long64_t k = 0; k < x.tree->GetEntries(); ++k) {
-      x.tree->GetEntry(k);
-      y.tree->GetEntry(k);
-      if (x.curve->GetNbinsX() != y.curve->GetNbinsX() || std::string(x.curve->GetTitle()) != y.curve->GetTitle())
-         return -3;
-      for (int i = 0; i <= x.curve->GetNbinsX() + 1; ++i)
-         differ += x.curve->GetBinContent(i) != y.curve->GetBinContent(i);
-   }
-   for (int k = 0; k < 8; ++k) {
-      if (x.maps[k]->GetNcells() != y.maps[k]->GetNcells() ||
-          x.maps[k]->GetXaxis()->GetXmax() != y.maps[k]->GetXaxis()->GetXmax())
-         return -4;
-      for (int i = 0; i < x.maps[k]->GetNcells(); ++i)
-         differ += x.maps[k]->GetBinContent(i) != y.maps[k]->GetBinContent(i);
-   }
-   return differ;
-}
 
 std::vector<std::string> Fields(const std::string &line)
 {
@@ -112,25 +49,6 @@ std::vector<std::string> Header(const std::string &log, int scan)
       if (line.rfind("#S " + std::to_string(scan) + " ", 0) == 0)
          return Fields(line);
    return {};
-}
-
-// The crystal rcsim simulates, as its documentation gives it: the fitted peak
-// of a pixel, in rocking steps, where the crystal is sound.
-struct Truth {
-   bool sound;
-   double base, amp, mu, sigma;
-};
-Truth SimulatedTruth(int nx, int ny, int steps, int ix, int iy)
-{
-   const double uradPerStep = 0.0000286 * kRadPerDegree * 1e6;
-   const double u = (ix - 0.5) / nx, v = (iy - 0.5) / ny;
-   const bool crystal = ix > std::max(1, nx / 25) && std::pow((u - 0.52) / 0.42, 4) + std::pow((v - 0.5) / 0.44, 4) <= 1;
-   const bool damaged = std::hypot(u - 0.30, v - 0.68) < 0.13 + 0.03;
-   const bool nearBoundary = std::fabs(u - (0.62 + 0.08 * v)) < 1.5 / nx;
-   const double rh = 9.0 * 1.06 / 1000, tilt = 20.5 * ((iy - 0.5) * rh - (std::max(1, ny >> 1) - 0.5) * rh);
-   const double theta = 40 * (u - 0.5) * (u - 0.5) + (u > 0.62 + 0.08 * v ? 6 : 0) - 4 - tilt;
-   return {crystal && !damaged && !nearBoundary, 20, 400 * std::exp(-0.5 * std::pow((v - 0.5) / 0.6, 2)),
-           0.5 * steps + theta / uradPerStep, 3 / uradPerStep};
 }
 
 class RcfitTest : public MirovanTest {
@@ -248,14 +166,17 @@ TEST_F(RcfitTest, SimulatedFramesGiveBackTheSimulatedSample)
 
    // The truth, where the crystal is sound: peak position within 0.3 steps
    // for 95 % of the pixels, width within 5 %, height within 10 %.
-   Analysis a(h5 + ".root");
+   AnalysisFile a(h5 + ".root");
    ASSERT_TRUE(a.Ok());
    std::vector<double> dmu, dsigma, damp, dbase;
    for (int iy = 1; iy <= ny; ++iy)
       for (int ix = 1; ix <= nx; ++ix) {
-         const Truth t = SimulatedTruth(nx, ny, steps, ix, iy);
-         if (!t.sound)
+         // Sound crystal: clear of the damaged disc and of the boundary's columns.
+         const double u = (ix - 0.5) / nx, v = (iy - 0.5) / ny;
+         if (!rcsim::InCrystal(nx, ny, ix, iy) || std::hypot(u - 0.30, v - 0.68) < 0.16 ||
+             std::fabs(u - (0.62 + 0.08 * v)) < 1.5 / nx)
             continue;
+         const rcsim::Peak t = rcsim::Truth(nx, ny, steps, ix, iy);
          ASSERT_NE(a.At(kBase, ix, iy), 0) << "(" << ix << ", " << iy << ") not fitted";
          dmu.push_back(std::fabs(a.At(kMu, ix, iy) - t.mu));
          dsigma.push_back(std::fabs(a.At(kSigma, ix, iy) / t.sigma - 1));
@@ -307,7 +228,7 @@ TEST_F(RcfitTest, BeamlineHdf5ThroughThePromptSession)
 
    // Map pixel (ix, iy) is image column ix - 1 and image row rows - iy; the
    // frames run backwards, so the peak stands at 30 - centre.
-   Analysis a(stem + ".root");
+   AnalysisFile a(stem + ".root");
    ASSERT_TRUE(a.Ok());
    for (int iy : {1, 7, 14})
       for (int ix : {1, 5, 12}) {
@@ -344,7 +265,7 @@ TEST_F(RcfitTest, BeamlineTiffThroughThePromptSession)
       for (const std::string &f : files)
          inputs += " " + f;
       const std::string out = Fit(multipage ? "pages_fit" : "series_fit", "--scan 7 " + inputs);
-      Analysis a(out + ".root");
+      AnalysisFile a(out + ".root");
       ASSERT_TRUE(a.Ok());
       EXPECT_EQ(a.maps[0]->GetNbinsX(), 11);
       EXPECT_EQ(a.maps[0]->GetNbinsY(), 9);
@@ -403,7 +324,7 @@ TEST_F(RcfitTest, RegionAndDarkFrame)
    const std::string out = Fit("roi", "--roi 2 6 1 8 --dark " + dark + " " + path);
    EXPECT_NE(fLastOut.find("region x 2 .. 6, y 1 .. 8: 5 x 8 pixels"), std::string::npos) << fLastOut;
    EXPECT_NE(fLastOut.find("rcfit: dark " + dark + ", 3 frames averaged, taken off every frame"), std::string::npos);
-   Analysis a(out + ".root");
+   AnalysisFile a(out + ".root");
    ASSERT_TRUE(a.Ok());
    ASSERT_EQ(a.maps[0]->GetNbinsX(), 5);
    ASSERT_EQ(a.maps[0]->GetNbinsY(), 8);

@@ -1,5 +1,6 @@
 // The sample generator, run as the program it is: the files it writes, read
 // back through ROOT and through the library.
+#include "Analysis.h"
 #include "Fixtures.h"
 #include "Programs.h"
 
@@ -36,9 +37,8 @@
 
 namespace {
 
-const double kStepDegrees = 0.0000286;
-const double kUradPerStep = kStepDegrees * 0.017453292519943295 * 1e6;
-enum { kBase, kAmp, kMu, kSigma, kMean, kRms, kMax, kPeak };
+using rcsim::kStepDegrees;
+using rcsim::kUradPerStep;
 
 std::vector<TString> Fields(const std::string &line)
 {
@@ -50,54 +50,9 @@ std::vector<TString> Fields(const std::string &line)
    return fields;
 }
 
-// Geometry of the simulated crystal, as rcsim documents it.
-struct Pixel {
-   double u, v;
-};
-Pixel Where(int nx, int ny, int ix, int iy)
-{
-   return {(ix - 0.5) / nx, (iy - 0.5) / ny};
-}
-bool InShadow(int nx, int ix)
-{
-   return ix <= std::max(1, nx / 25);
-}
-bool InCrystal(int nx, int ny, int ix, int iy)
-{
-   const Pixel p = Where(nx, ny, ix, iy);
-   return !InShadow(nx, ix) && std::pow((p.u - 0.52) / 0.42, 4) + std::pow((p.v - 0.5) / 0.44, 4) <= 1;
-}
-bool Damaged(int nx, int ny, int ix, int iy)
-{
-   const Pixel p = Where(nx, ny, ix, iy);
-   return std::hypot(p.u - 0.30, p.v - 0.68) < 0.13;
-}
-
-// A generated sample opened for reading: the tree with its curve, and the maps.
-struct Sample {
-   std::unique_ptr<TFile> file;
-   TTree *tree = nullptr;
-   TH1D *curve = nullptr;
-   std::array<TH2D *, 8> maps{};
-
-   explicit Sample(const std::string &path) : file(TFile::Open(path.c_str()))
-   {
-      if (!file || file->IsZombie())
-         return;
-      tree = dynamic_cast<TTree *>(file->Get("rctree"));
-      if (tree && tree->GetBranch("rchist"))
-         tree->SetBranchAddress("rchist", &curve);
-      for (int k = 0; k < 8; ++k)
-         maps[k] = dynamic_cast<TH2D *>(file->Get(kMapNames[k]));
-   }
-   ~Sample()
-   {
-      if (tree)
-         tree->ResetBranchAddresses();
-      delete curve;
-   }
-   double At(int map, int ix, int iy) const { return maps[map]->GetBinContent(ix, iy); }
-};
+using rcsim::Damaged;
+using rcsim::InCrystal;
+using rcsim::InShadow;
 
 class SimulationTest : public MirovanTest {
 protected:
@@ -153,7 +108,7 @@ TEST_F(SimulationTest, FileHoldsTreeAndMapsInPixelOrder)
    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
    EXPECT_EQ(r.out.rfind("rcsim: wrote " + Path("small.root"), 0), 0u) << r.out;
 
-   Sample s(Path("small.root"));
+   AnalysisFile s(Path("small.root"));
    ASSERT_NE(s.tree, nullptr);
    ASSERT_NE(s.tree->GetBranch("rchist"), nullptr);
    EXPECT_STREQ(s.tree->GetBranch("rchist")->GetClassName(), "TH1D");
@@ -201,7 +156,7 @@ TEST_F(SimulationTest, LibraryKeepsTheCrystalAndRemovesTheTilt)
    // Before the conversion: the peak drifts by the tilt, in steps, from row to row.
    const int column = 18; // u = 0.44: clear of the boundary and of the damaged region
    {
-      Sample s(stem + ".root");
+      AnalysisFile s(stem + ".root");
       ASSERT_NE(s.maps[kMu], nullptr);
       const double perRow = RowSlope(s.maps[kMu], column, [&](int iy) { return s.At(kBase, column, iy) != 0; });
       EXPECT_NEAR(perRow, -20.5 * 0.00954 / kUradPerStep, 0.01);
@@ -256,7 +211,7 @@ TEST_F(SimulationTest, PixelsOutsideTheCrystal)
 {
    const int nx = 50, ny = 20, steps = 60;
    const std::string stem = Generate("outside", "--nx 50 --ny 20 --steps 60 --seed 4");
-   Sample s(stem + ".root");
+   AnalysisFile s(stem + ".root");
    ASSERT_NE(s.tree, nullptr);
    int shadow = 0, dark = 0;
    double darkSum = 0;
@@ -365,7 +320,7 @@ TEST_F(SimulationTest, SameSeedSameSampleWhateverTheThreads)
    const std::string one = Generate("one", size + "--seed 5 --threads 1");
    const std::string three = Generate("three", size + "--seed 5 --threads 3");
    const std::string other = Generate("other", size + "--seed 6 --threads 2");
-   Sample a(one + ".root"), b(three + ".root"), c(other + ".root");
+   AnalysisFile a(one + ".root"), b(three + ".root"), c(other + ".root");
    ASSERT_TRUE(a.tree && b.tree && c.tree);
    int differ = 0, differOther = 0;
    for (Long64_t k = 0; k < a.tree->GetEntries(); ++k) {
