@@ -116,13 +116,13 @@ void ReadingAgainstBare(const char *what, const TString &file, int blockRows)
                1e6 * MedianOf(b) / pixels);
 }
 
-// The fit per pixel over the first rows of the stack, as rcfit runs it.
+// The fit per pixel over rows through the middle of the crystal, as rcfit runs it.
 void FitPerPixel(const TString &file, int threads, int rows)
 {
    THdf5Scan scan;
    scan.Open(file, -1, "", "");
-   const int nx = scan.GetColumns();
-   TCurveReader reader(scan, 0, nx - 1, scan.GetRows() - rows, scan.GetRows() - 1, false);
+   const int nx = scan.GetColumns(), y0 = scan.GetRows() / 2 - rows / 2;
+   TCurveReader reader(scan, 0, nx - 1, y0, y0 + rows - 1, false);
    TBlockFit fit(nx, rows, kSteps, 4, threads, false);
    const Timing t = Time([&] {
       fit.Run([&](TBlockFit::TBlock &b) { return reader.Read(b.fRow0, b.fRows, b.fCounts.data(), nullptr); },
@@ -173,8 +173,8 @@ void BenchFrames()
    std::printf("\n== Reading frames: %d x %d pixels, %d steps, uint16, gzip\n", kColumns, kColumns, kSteps);
    const TString bands = Stack(kColumns, 32), whole = Stack(kColumns, 0);
    ReadingAgainstBare("chunks of 1 x 32 x 1024 (rcsim)", bands, DefaultBlockRows(bands));
-   ReadingAgainstBare("chunks of whole frames, rcfit's default block", whole, DefaultBlockRows(whole));
-   ReadingAgainstBare("chunks of whole frames, blocks of 64 rows", whole, 64);
+   ReadingAgainstBare("chunks of whole frames, rcfit's default block height", whole, DefaultBlockRows(whole));
+   ReadingAgainstBare("chunks of whole frames, --block-rows 64", whole, 64);
 
    std::printf("\n");
    FitPerPixel(bands, 1, 8);
