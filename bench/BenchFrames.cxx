@@ -88,8 +88,12 @@ int DefaultBlockRows(const TString &file)
    return TCurveReader::BlockRows(scan, scan.GetColumns(), scan.GetRows(), false);
 }
 
-void ReadingAgainstBare(const char *what, const TString &file, int blockRows)
+// Target: 1.3 times the bare read; for chunks of whole frames, which every
+// block unpacks again, 1.3 times one bare read per block.
+void ReadingAgainstBare(const char *what, const TString &file, int blockRows, bool wholeFrames)
 {
+   const int blocks = (kColumns + blockRows - 1) / blockRows;
+   const double target = 1.30 * (wholeFrames ? blocks : 1);
    const double pixels = double(kColumns) * kColumns;
    std::vector<unsigned short> all;
    BareRead(file, all); // both sides then find the file in the page cache
@@ -103,9 +107,9 @@ void ReadingAgainstBare(const char *what, const TString &file, int blockRows)
       all = std::vector<unsigned short>();
       bare.push_back({0.5 * (b0.real + b1.real), 0.5 * (b0.cpu + b1.cpu)});
    }
-   std::printf("\n%s, blocks of %d rows:\n", what, blockRows);
-   PrintRatio("reading + regrouping into curves", regrouped, "bare H5Dread of the dataset", bare, 1.30);
-   PrintRatio("reading alone (the blocks' H5Dread)", read, "bare H5Dread of the dataset", bare, 1.30);
+   std::printf("\n%s, %d blocks of %d rows:\n", what, blocks, blockRows);
+   PrintRatio("reading + regrouping into curves", regrouped, "bare H5Dread of the dataset", bare, target);
+   PrintRatio("reading alone (the blocks' H5Dread)", read, "bare H5Dread of the dataset", bare, target);
    std::vector<double> t;
    for (const Timing &x : regrouped)
       t.push_back(x.real);
@@ -172,9 +176,9 @@ void BenchFrames()
 {
    std::printf("\n== Reading frames: %d x %d pixels, %d steps, uint16, gzip\n", kColumns, kColumns, kSteps);
    const TString bands = Stack(kColumns, 32), whole = Stack(kColumns, 0);
-   ReadingAgainstBare("chunks of 1 x 32 x 1024 (rcsim)", bands, DefaultBlockRows(bands));
-   ReadingAgainstBare("chunks of whole frames, rcfit's default block height", whole, DefaultBlockRows(whole));
-   ReadingAgainstBare("chunks of whole frames, --block-rows 64", whole, 64);
+   ReadingAgainstBare("chunks of 1 x 32 x 1024 (rcsim)", bands, DefaultBlockRows(bands), false);
+   ReadingAgainstBare("chunks of whole frames, rcfit's default block height", whole, DefaultBlockRows(whole), true);
+   ReadingAgainstBare("chunks of whole frames, --block-rows 64", whole, 64, true);
 
    std::printf("\n");
    FitPerPixel(bands, 1, 8);

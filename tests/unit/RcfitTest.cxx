@@ -162,6 +162,10 @@ TEST_F(RcfitTest, SimulatedFramesGiveBackTheSimulatedSample)
       const std::vector<std::string> info = Fields(Lines(Slurp(stem + ".log.info")).at(1));
       ASSERT_GE(info.size(), 13u);
       EXPECT_NEAR(std::stod(info[12]), (recorded.back() - recorded.front()) / 79, 3e-11); // positions to 1e-9
+
+      // And the prompt session on it: the picker shows the pixel's own curve.
+      const std::vector<double> shown = PromptSession(stem, 12, (recorded.back() - recorded.front()) / 79, 21, 16);
+      EXPECT_EQ(shown, AnalysisFile(stem + ".root").Curve(21, 16));
    }
 
    // The truth, where the crystal is sound: peak position within 0.3 steps
