@@ -51,6 +51,16 @@ void BenchSetup(int argc, char **argv)
    gSystem->mkdir(o.dir, true);
 }
 
+TString BenchFolder()
+{
+   return gOptions.dir;
+}
+
+TString BenchBin()
+{
+   return gOptions.bin;
+}
+
 const BenchSample &Sample()
 {
    static BenchSample s;

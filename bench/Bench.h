@@ -3,6 +3,8 @@
 #ifndef MIROVAN_BENCH_H
 #define MIROVAN_BENCH_H
 
+#include "TString.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +24,10 @@ struct BenchSample {
 // DIR (default: bench-sample beside the program's bin/ directory) keeps the
 // samples between runs.
 void BenchSetup(int argc, char **argv);
+
+// Where samples are kept, and where the programs (rcsim) are.
+TString BenchFolder();
+TString BenchBin();
 
 // The sample, generated with rcsim (built beside this program) on first use
 // and reused by later runs.

@@ -4,11 +4,13 @@
 
 void BenchNormalize();
 void BenchPicker();
+void BenchFrames();
 
 int main(int argc, char **argv)
 {
    BenchSetup(argc, argv);
    BenchNormalize();
    BenchPicker();
+   BenchFrames();
    return 0;
 }

@@ -1,8 +1,14 @@
 // The sample generator, run as the program it is: the files it writes, read
 // back through ROOT and through the library.
+#include "Analysis.h"
 #include "Fixtures.h"
+#include "Programs.h"
 
 #include "mirovan.h"
+
+#include "THdf5Scan.h"
+#include "TSpecScan.h"
+#include "TTiffStack.h"
 
 #include "TF1.h"
 #include "TFile.h"
@@ -18,6 +24,7 @@
 #include "TTree.h"
 
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -27,30 +34,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 
 namespace {
 
-const double kStepDegrees = 0.0000286;
-const double kUradPerStep = kStepDegrees * 0.017453292519943295 * 1e6;
-enum { kBase, kAmp, kMu, kSigma, kMean, kRms, kMax, kPeak };
-
-std::string Slurp(const std::string &path)
-{
-   std::ifstream in(path);
-   std::stringstream s;
-   s << in.rdbuf();
-   return s.str();
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-   std::vector<std::string> lines;
-   std::istringstream in(text);
-   for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
-   return lines;
-}
+using rcsim::kStepDegrees;
+using rcsim::kUradPerStep;
 
 std::vector<TString> Fields(const std::string &line)
 {
@@ -62,75 +50,17 @@ std::vector<TString> Fields(const std::string &line)
    return fields;
 }
 
-// Geometry of the simulated crystal, as rcsim documents it.
-struct Pixel {
-   double u, v;
-};
-Pixel Where(int nx, int ny, int ix, int iy)
-{
-   return {(ix - 0.5) / nx, (iy - 0.5) / ny};
-}
-bool InShadow(int nx, int ix)
-{
-   return ix <= std::max(1, nx / 25);
-}
-bool InCrystal(int nx, int ny, int ix, int iy)
-{
-   const Pixel p = Where(nx, ny, ix, iy);
-   return !InShadow(nx, ix) && std::pow((p.u - 0.52) / 0.42, 4) + std::pow((p.v - 0.5) / 0.44, 4) <= 1;
-}
-bool Damaged(int nx, int ny, int ix, int iy)
-{
-   const Pixel p = Where(nx, ny, ix, iy);
-   return std::hypot(p.u - 0.30, p.v - 0.68) < 0.13;
-}
-
-// A generated sample opened for reading: the tree with its curve, and the maps.
-struct Sample {
-   std::unique_ptr<TFile> file;
-   TTree *tree = nullptr;
-   TH1D *curve = nullptr;
-   std::array<TH2D *, 8> maps{};
-
-   explicit Sample(const std::string &path) : file(TFile::Open(path.c_str()))
-   {
-      if (!file || file->IsZombie())
-         return;
-      tree = dynamic_cast<TTree *>(file->Get("rctree"));
-      if (tree && tree->GetBranch("rchist"))
-         tree->SetBranchAddress("rchist", &curve);
-      for (int k = 0; k < 8; ++k)
-         maps[k] = dynamic_cast<TH2D *>(file->Get(kMapNames[k]));
-   }
-   ~Sample()
-   {
-      if (tree)
-         tree->ResetBranchAddresses();
-      delete curve;
-   }
-   double At(int map, int ix, int iy) const { return maps[map]->GetBinContent(ix, iy); }
-};
+using rcsim::Damaged;
+using rcsim::InCrystal;
+using rcsim::InShadow;
 
 class SimulationTest : public MirovanTest {
 protected:
-   struct Run {
-      int status;
-      std::string out, err;
-   };
+   using Run = ProgramRun;
 
    // Runs the built program with these arguments, in `cwd` (by default where the
    // test runs).
-   Run Sim(const std::string &args, const std::string &cwd = ".")
-   {
-      const char *bin = gSystem->Getenv("MIROVAN_BIN");
-      EXPECT_NE(bin, nullptr) << "MIROVAN_BIN is set by ctest";
-      const std::string here = gSystem->WorkingDirectory();
-      const std::string out = here + "/" + Path("rcsim.out"), err = here + "/" + Path("rcsim.err");
-      const std::string command = "cd " + cwd + " && " + std::string(bin ? bin : ".") + "/rcsim " + args + " >" + out +
-                                  " 2>" + err + " </dev/null";
-      const int raw = std::system(command.c_str());
-      return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
-   }
+   Run Sim(const std::string &args, const std::string &cwd = ".") { return RunProgram("rcsim", args, fDir, cwd); }
 
    // Generates STEM in the test's directory and checks that the run went well.
    std::string Generate(const std::string &stem, const std::string &options)
@@ -178,7 +108,7 @@ TEST_F(SimulationTest, FileHoldsTreeAndMapsInPixelOrder)
    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
    EXPECT_EQ(r.out.rfind("rcsim: wrote " + Path("small.root"), 0), 0u) << r.out;
 
-   Sample s(Path("small.root"));
+   AnalysisFile s(Path("small.root"));
    ASSERT_NE(s.tree, nullptr);
    ASSERT_NE(s.tree->GetBranch("rchist"), nullptr);
    EXPECT_STREQ(s.tree->GetBranch("rchist")->GetClassName(), "TH1D");
@@ -226,7 +156,7 @@ TEST_F(SimulationTest, LibraryKeepsTheCrystalAndRemovesTheTilt)
    // Before the conversion: the peak drifts by the tilt, in steps, from row to row.
    const int column = 18; // u = 0.44: clear of the boundary and of the damaged region
    {
-      Sample s(stem + ".root");
+      AnalysisFile s(stem + ".root");
       ASSERT_NE(s.maps[kMu], nullptr);
       const double perRow = RowSlope(s.maps[kMu], column, [&](int iy) { return s.At(kBase, column, iy) != 0; });
       EXPECT_NEAR(perRow, -20.5 * 0.00954 / kUradPerStep, 0.01);
@@ -281,7 +211,7 @@ TEST_F(SimulationTest, PixelsOutsideTheCrystal)
 {
    const int nx = 50, ny = 20, steps = 60;
    const std::string stem = Generate("outside", "--nx 50 --ny 20 --steps 60 --seed 4");
-   Sample s(stem + ".root");
+   AnalysisFile s(stem + ".root");
    ASSERT_NE(s.tree, nullptr);
    int shadow = 0, dark = 0;
    double darkSum = 0;
@@ -390,7 +320,7 @@ TEST_F(SimulationTest, SameSeedSameSampleWhateverTheThreads)
    const std::string one = Generate("one", size + "--seed 5 --threads 1");
    const std::string three = Generate("three", size + "--seed 5 --threads 3");
    const std::string other = Generate("other", size + "--seed 6 --threads 2");
-   Sample a(one + ".root"), b(three + ".root"), c(other + ".root");
+   AnalysisFile a(one + ".root"), b(three + ".root"), c(other + ".root");
    ASSERT_TRUE(a.tree && b.tree && c.tree);
    int differ = 0, differOther = 0;
    for (Long64_t k = 0; k < a.tree->GetEntries(); ++k) {
@@ -427,6 +357,11 @@ TEST_F(SimulationTest, CommandLine)
       {"--out " + out + " --size 3", "unknown option --size"},
       {"--out " + out + " --nx 4000 --ny 4000",
        "the sample is too large (at most 4e6 pixels, and nx x steps at most 1e7)"},
+      {"--out " + out + " --frames jpeg", "option --frames takes hdf5, tiff or both, not \"jpeg\""},
+      {"--out " + out + " --type int64", "option --type takes one of uint16, uint32, float, not \"int64\""},
+      {"--out " + out + " --compression zstd", "option --compression takes one of gzip, lz4, bitshuffle, none, not \"zstd\""},
+      {"--out " + out + " --chunk-rows -1", "option --chunk-rows needs a whole number of at least 0, not \"-1\""},
+      {"--out " + out + " --no-fit", "--no-fit writes frames only: give --frames hdf5, tiff or both"},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.args);
@@ -434,7 +369,7 @@ TEST_F(SimulationTest, CommandLine)
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.out, "");
       const std::vector<std::string> lines = Lines(r.err);
-      ASSERT_EQ(lines.size(), 2u) << r.err;
+      ASSERT_GE(lines.size(), 2u) << r.err;
       EXPECT_EQ(lines[0], "rcsim error - " + c.message);
       EXPECT_EQ(lines[1].rfind("usage: rcsim --out STEM", 0), 0u);
       for (const char *ext : {".root", ".log", ".log.info"})
@@ -455,5 +390,56 @@ TEST_F(SimulationTest, CommandLine)
    WriteText(Path("file"), "not a directory\n");
    const Run blocked = Sim("--out " + Path("file") + "/sub/sample --nx 4 --ny 3");
    EXPECT_EQ(blocked.status, 1);
-   EXPECT_EQ(blocked.err, "rcsim error - cannot create the directory " + Path("file") + "/sub\n");
+   EXPECT_EQ(blocked.err, "rcsim error - " + Path("file") + "/sub: cannot create the directory\n");
+}
+
+// The scan as a camera records it: the HDF5 file in the NeXus layout and the
+// TIFF series with its SPEC data file hold the same frames and positions.
+TEST_F(SimulationTest, FramesAsACameraRecordsThem)
+{
+   const int nx = 20, ny = 15, steps = 30;
+   const std::string stem = Path("cam");
+   const Run r = Sim("--out " + stem +
+                     " --nx 20 --ny 15 --steps 30 --frames hdf5,tiff --no-fit --type uint32 --compression lz4 "
+                     "--chunk-rows 4");
+   ASSERT_EQ(r.status, 0) << r.err;
+   EXPECT_EQ(r.out.rfind("rcsim: wrote " + stem + ".h5, " + stem + "_*.tif (30 frames), " + stem + ".spec", 0), 0u)
+      << r.out;
+   EXPECT_FALSE(Exists(stem + ".root")) << "--no-fit fits nothing";
+   EXPECT_TRUE(Exists(stem + "_0030.tif"));
+   EXPECT_FALSE(Exists(stem + "_0031.tif"));
+
+   THdf5Scan h5;
+   ASSERT_TRUE(h5.Open(stem + ".h5", 12, "", "")) << h5.GetError();
+   EXPECT_EQ(h5.GetTitle(), "fscan th 17.4500000 0.0000286 30 1");
+   EXPECT_EQ(h5.GetFramesPath(), "/12.1/measurement/camera");
+   EXPECT_EQ(h5.GetMotorPath(), "/12.1/instrument/positioners/th");
+   EXPECT_EQ(h5.GetSample(), TFrameStack::kUInt32);
+   EXPECT_EQ(h5.GetBandRows(), 4);
+   EXPECT_EQ(h5.GetLayout(), "chunks of 1 x 4 x 20, lz4");
+   ASSERT_EQ(h5.GetPositions().size(), std::size_t(steps));
+   for (int s = 0; s < steps; ++s)
+      EXPECT_NEAR(h5.GetPositions()[s], 17.45 + s * kStepDegrees, 0.03 * kStepDegrees) << "point " << s;
+
+   std::vector<TString> files;
+   for (int s = 1; s <= steps; ++s)
+      files.push_back(TString::Format("%s_%04d.tif", stem.c_str(), s));
+   TTiffStack tiff;
+   ASSERT_TRUE(tiff.Open(files)) << tiff.GetError();
+   ASSERT_EQ(tiff.GetSample(), TFrameStack::kUInt32);
+   std::vector<std::uint32_t> a(std::size_t(steps) * nx * ny), b(a.size());
+   ASSERT_TRUE(h5.Read(0, ny, 0, nx, a.data())) << h5.GetError();
+   ASSERT_TRUE(tiff.Read(0, ny, 0, nx, b.data())) << tiff.GetError();
+   EXPECT_EQ(a, b);
+   // The slit shadow is the first column, at the left of every image row.
+   for (int row = 0; row < ny; ++row)
+      EXPECT_EQ(a[(std::size_t(steps / 2) * ny + row) * nx], 0u);
+
+   TSpecScan spec;
+   ASSERT_TRUE(spec.Open(stem + ".spec", -1, "")) << spec.GetError();
+   EXPECT_EQ(spec.GetScanNumber(), 12);
+   EXPECT_EQ(spec.GetMotor(), "th");
+   ASSERT_EQ(spec.GetPositions().size(), std::size_t(steps));
+   for (int s = 0; s < steps; ++s)
+      EXPECT_NEAR(spec.GetPositions()[s], h5.GetPositions()[s], 1e-9);
 }

@@ -1,0 +1,196 @@
+// Reading camera frames: rcfit's reading and regrouping of an HDF5 stack into
+// pixel curves, block by block, against a bare H5Dread of the whole dataset
+// into memory with the same library (target: at most 1.3 times); the fit per
+// pixel on 1 and 4 threads; and the peak memory of the pass for a 256-row and
+// a 2048-row stack of the same width, which must not grow with the rows.
+//
+// The stacks are rcsim's (1024 columns, 150 steps, uint16, gzip), chunked by
+// bands of 32 rows and by whole frames, generated once into the sample folder.
+#include "Bench.h"
+
+#include "TAnalysisFile.h"
+#include "TBlockFit.h"
+#include "TCurveReader.h"
+#include "THdf5Scan.h"
+
+#include "TString.h"
+#include "TSystem.h"
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+const int kColumns = 1024, kSteps = 150;
+
+// An rcsim stack of frames alone; made on first use.
+TString Stack(int rows, int chunkRows)
+{
+   const TString stem = TString::Format("%s/frames_%dx%dx%d_%s", BenchFolder().Data(), kColumns, rows, kSteps,
+                                        chunkRows ? TString::Format("bands%d", chunkRows).Data() : "frames");
+   if (gSystem->AccessPathName(stem + ".h5")) {
+      const TString cmd = TString::Format("%s/rcsim --out %s --nx %d --ny %d --steps %d --no-fit --frames hdf5 "
+                                          "--compression gzip --chunk-rows %d",
+                                          BenchBin().Data(), stem.Data(), kColumns, rows, kSteps, chunkRows);
+      std::printf("sample: %s\n", cmd.Data());
+      std::fflush(stdout);
+      if (gSystem->Exec(cmd) != 0) {
+         std::fprintf(stderr, "mirovan_bench: rcsim failed\n");
+         std::exit(1);
+      }
+   }
+   return stem + ".h5";
+}
+
+// The baseline: the whole dataset in one H5Dread, in its own type.
+void BareRead(const TString &file, std::vector<unsigned short> &all)
+{
+   hid_t f = H5Fopen(file, H5F_ACC_RDONLY, H5P_DEFAULT);
+   hid_t d = H5Dopen2(f, "/12.1/instrument/camera/data", H5P_DEFAULT);
+   hid_t space = H5Dget_space(d);
+   all.resize(H5Sget_simple_extent_npoints(space));
+   H5Dread(d, H5T_NATIVE_UINT16, H5S_ALL, H5S_ALL, H5P_DEFAULT, all.data());
+   H5Sclose(space);
+   H5Dclose(d);
+   H5Fclose(f);
+}
+
+// rcfit's reading: every block of the frame, read and regrouped into curves.
+// With `regroup` false, only the blocks' reads.
+void ReaderPass(const TString &file, int blockRows, bool regroup)
+{
+   THdf5Scan scan;
+   if (!scan.Open(file, -1, "", "")) {
+      std::fprintf(stderr, "mirovan_bench: %s\n", scan.GetError().Data());
+      std::exit(1);
+   }
+   const int nx = scan.GetColumns(), ny = scan.GetRows();
+   TCurveReader reader(scan, 0, nx - 1, 0, ny - 1, false);
+   std::vector<double> curves(std::size_t(blockRows) * nx * kSteps);
+   std::vector<unsigned short> raw(std::size_t(blockRows) * nx * kSteps);
+   for (int row0 = 1; row0 <= ny; row0 += blockRows) {
+      const int rows = std::min(blockRows, ny - row0 + 1);
+      if (regroup)
+         reader.Read(row0, rows, curves.data(), nullptr);
+      else
+         scan.Read(ny - row0 - rows + 1, rows, 0, nx, raw.data());
+   }
+}
+
+int DefaultBlockRows(const TString &file)
+{
+   THdf5Scan scan;
+   scan.Open(file, -1, "", "");
+   return TCurveReader::BlockRows(scan, scan.GetColumns(), scan.GetRows(), false);
+}
+
+// Target: 1.3 times the bare read; for chunks of whole frames, which every
+// block unpacks again, 1.3 times one bare read per block.
+void ReadingAgainstBare(const char *what, const TString &file, int blockRows, bool wholeFrames)
+{
+   const int blocks = (kColumns + blockRows - 1) / blockRows;
+   const double target = 1.30 * (wholeFrames ? blocks : 1);
+   const double pixels = double(kColumns) * kColumns;
+   std::vector<unsigned short> all;
+   BareRead(file, all); // both sides then find the file in the page cache
+   std::vector<Timing> bare, read, regrouped;
+   for (int r = 0; r < 3; ++r) {
+      const Timing b0 = Time([&] { BareRead(file, all); });
+      all = std::vector<unsigned short>();
+      regrouped.push_back(Time([&] { ReaderPass(file, blockRows, true); }));
+      read.push_back(Time([&] { ReaderPass(file, blockRows, false); }));
+      const Timing b1 = Time([&] { BareRead(file, all); });
+      all = std::vector<unsigned short>();
+      bare.push_back({0.5 * (b0.real + b1.real), 0.5 * (b0.cpu + b1.cpu)});
+   }
+   std::printf("\n%s, %d blocks of %d rows:\n", what, blocks, blockRows);
+   PrintRatio("reading + regrouping into curves", regrouped, "bare H5Dread of the dataset", bare, target);
+   PrintRatio("reading alone (the blocks' H5Dread)", read, "bare H5Dread of the dataset", bare, target);
+   std::vector<double> t;
+   for (const Timing &x : regrouped)
+      t.push_back(x.real);
+   std::vector<double> b;
+   for (const Timing &x : bare)
+      b.push_back(x.real);
+   std::printf("   per pixel: reading + regrouping %.3f us, bare read %.3f us\n", 1e6 * MedianOf(t) / pixels,
+               1e6 * MedianOf(b) / pixels);
+}
+
+// The fit per pixel over rows through the middle of the crystal, as rcfit runs it.
+void FitPerPixel(const TString &file, int threads, int rows)
+{
+   THdf5Scan scan;
+   scan.Open(file, -1, "", "");
+   const int nx = scan.GetColumns(), y0 = scan.GetRows() / 2 - rows / 2;
+   TCurveReader reader(scan, 0, nx - 1, y0, y0 + rows - 1, false);
+   TBlockFit fit(nx, rows, kSteps, 4, threads, false);
+   const Timing t = Time([&] {
+      fit.Run([&](TBlockFit::TBlock &b) { return reader.Read(b.fRow0, b.fRows, b.fCounts.data(), nullptr); },
+              [](const TBlockFit::TBlock &) { return true; });
+   });
+   std::printf("fit, %d thread%s, %d pixels: %.1f us per pixel (processor %.1f us); %s\n", threads,
+               threads == 1 ? "" : "s", nx * rows, 1e6 * t.real / (nx * rows), 1e6 * t.cpu / (nx * rows),
+               fit.Summary().Data());
+   std::fflush(stdout);
+}
+
+// Peak resident growth of rcfit's pass without the fit: blocks read, regrouped
+// and written to an analysis file with its maps.
+double PassMemory(const TString &file, double &maps)
+{
+   THdf5Scan scan;
+   scan.Open(file, -1, "", "");
+   const int nx = scan.GetColumns(), ny = scan.GetRows();
+   const int blockRows = TCurveReader::BlockRows(scan, nx, ny, false);
+   const double before = ResidentMB();
+   ResetPeakMemory();
+   {
+      TCurveReader reader(scan, 0, nx - 1, 0, ny - 1, false);
+      TAnalysisFile out(BenchFolder() + "/memory_pass", nx, ny, kSteps);
+      out.Open(true);
+      TBlockFit::TBlock ring[3];
+      for (TBlockFit::TBlock &b : ring) {
+         b.fCounts.resize(std::size_t(blockRows) * nx * kSteps);
+         b.fValues.resize(std::size_t(blockRows) * nx * TPixelFit::kNmaps);
+         b.fOutcome.resize(std::size_t(blockRows) * nx);
+      }
+      for (int row0 = 1, k = 0; row0 <= ny; row0 += blockRows, k = (k + 1) % 3) {
+         TBlockFit::TBlock &b = ring[k];
+         b.fRow0 = row0;
+         b.fRows = std::min(blockRows, ny - row0 + 1);
+         reader.Read(b.fRow0, b.fRows, b.fCounts.data(), nullptr);
+         out.Append(b);
+      }
+   }
+   maps = 8.0 * 8 * nx * ny / (1024.0 * 1024.0);
+   return PeakResidentMB() - before;
+}
+
+} // namespace
+
+void BenchFrames()
+{
+   std::printf("\n== Reading frames: %d x %d pixels, %d steps, uint16, gzip\n", kColumns, kColumns, kSteps);
+   const TString bands = Stack(kColumns, 32), whole = Stack(kColumns, 0);
+   ReadingAgainstBare("chunks of 1 x 32 x 1024 (rcsim)", bands, DefaultBlockRows(bands), false);
+   ReadingAgainstBare("chunks of whole frames, rcfit's default block height", whole, DefaultBlockRows(whole), true);
+   ReadingAgainstBare("chunks of whole frames, --block-rows 64", whole, 64, true);
+
+   std::printf("\n");
+   FitPerPixel(bands, 1, 8);
+   FitPerPixel(bands, 4, 32);
+
+   std::printf("\n");
+   for (int rows : {256, 2048}) {
+      double maps = 0;
+      const double growth = PassMemory(Stack(rows, 32), maps);
+      std::printf("memory, %d x %d x %d stack: peak resident growth %.0f MB, of which the eight maps %.0f MB "
+                  "(the stack itself is %.0f MB)\n",
+                  kColumns, rows, kSteps, growth, maps, 2.0 * kColumns * rows * kSteps / (1024.0 * 1024.0));
+      std::fflush(stdout);
+   }
+}

@@ -1,0 +1,173 @@
+#include "TAnalysisFile.h"
+
+#include "TFile.h"
+#include "TH1D.h"
+#include "TH2D.h"
+#include "TSystem.h"
+#include "TTree.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace {
+const char *const kExtensions[3] = {".root", ".log", ".log.info"};
+}
+
+TAnalysisFile::TAnalysisFile(const TString &stem, int nx, int ny, int nsteps)
+   : fStem(stem), fNx(nx), fNy(ny), fNsteps(nsteps)
+{
+}
+
+TAnalysisFile::~TAnalysisFile()
+{
+   if (!fCommitted)
+      RemoveTemporaries();
+   delete fCurve;
+}
+
+bool TAnalysisFile::Fail(const TString &path, const TString &what)
+{
+   fError = path + ": " + what;
+   return false;
+}
+
+TString TAnalysisFile::Temporary(const char *ext) const
+{
+   return TString::Format("%s%s.%d.part", fStem.Data(), ext, gSystem->GetPid());
+}
+
+void TAnalysisFile::RemoveTemporaries()
+{
+   if (fFile) {
+      fFile->Close();
+      fFile.reset();
+   }
+   for (const char *ext : kExtensions)
+      gSystem->Unlink(Temporary(ext));
+}
+
+bool TAnalysisFile::MakeDirectory(const TString &stem, TString &error)
+{
+   // The directory by hand: TSystem::GetDirName takes a one-letter first
+   // component ("s/demo") for a drive and answers ".".
+   const Ssiz_t slash = stem.Last('/');
+   const TString dir = slash < 0 ? TString(".") : slash == 0 ? TString("/") : TString(stem(0, slash));
+   if (gSystem->AccessPathName(dir) && gSystem->mkdir(dir, true) != 0) {
+      error = dir + ": cannot create the directory";
+      return false;
+   }
+   return true;
+}
+
+bool TAnalysisFile::Open(bool overwrite)
+{
+   if (!MakeDirectory(fStem, fError))
+      return false;
+   if (!overwrite) {
+      for (const char *ext : kExtensions)
+         if (!gSystem->AccessPathName(GetName(ext)))
+            return Fail(GetName(ext), "exists already (--force replaces it)");
+   }
+
+   const TString name = Temporary(".root");
+   fFile.reset(TFile::Open(name, "RECREATE"));
+   if (!fFile || fFile->IsZombie()) {
+      fFile.reset();
+      return Fail(GetName(".root"), "cannot be written");
+   }
+   fFile->cd();
+   fTree = new TTree("rctree", "pixel rocking curves");
+   fCurve = new TH1D("rchist", "pixel rocking curve", fNsteps, 0, fNsteps);
+   fCurve->SetDirectory(nullptr);
+   fTree->Branch("rchist", &fCurve);
+   for (int k = 0; k < TPixelFit::kNmaps; ++k) {
+      fMaps.emplace_back(new TH2D(TPixelFit::kMapNames[k], TPixelFit::kMapTitles[k], fNx, 0, fNx, fNy, 0, fNy));
+      fMaps.back()->SetDirectory(nullptr);
+   }
+   return true;
+}
+
+bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
+{
+   TH1D *curve = fCurve;
+   for (int r = 0; r < b.fRows; ++r) {
+      const int iy = b.fRow0 + r;
+      for (int ix = 1; ix <= fNx; ++ix) {
+         const std::size_t p = static_cast<std::size_t>(r) * fNx + (ix - 1);
+         const double *counts = &b.fCounts[p * fNsteps];
+         for (int s = 0; s < fNsteps; ++s)
+            curve->SetBinContent(s + 1, counts[s]);
+         curve->SetTitle(TString::Format("rocking curve of pixel (%d, %d)", ix, iy));
+         curve->ResetStats();
+         if (fTree->Fill() < 0)
+            return Fail(GetName(".root"), "writing the pixel curves failed");
+         for (int k = 0; k < TPixelFit::kNmaps; ++k)
+            fMaps[k]->SetBinContent(ix, iy, b.fValues[p * TPixelFit::kNmaps + k]);
+      }
+   }
+   if (fFile->TestBit(TFile::kWriteError))
+      return Fail(GetName(".root"), "writing the pixel curves failed");
+   return true;
+}
+
+void TAnalysisFile::SetLog(const TString &log, const TString &info)
+{
+   fLog = log;
+   fInfo = info;
+}
+
+bool TAnalysisFile::WriteText(const TString &path, const TString &text)
+{
+   std::ofstream out(path.Data());
+   out << text;
+   out.close();
+   return static_cast<bool>(out);
+}
+
+bool TAnalysisFile::Commit()
+{
+   fFile->cd();
+   for (auto &map : fMaps) {
+      map->ResetStats();
+      map->Write();
+   }
+   fTree->Write();
+   fTree->ResetBranchAddresses();
+   fFile->Close();
+   const bool failed = fFile->TestBit(TFile::kWriteError);
+   fFile.reset();
+   fTree = nullptr;
+   if (failed)
+      return Fail(GetName(".root"), "writing failed");
+   if (!WriteText(Temporary(".log"), fLog))
+      return Fail(GetName(".log"), "cannot be written");
+   if (!WriteText(Temporary(".log.info"), fInfo))
+      return Fail(GetName(".log.info"), "cannot be written");
+   for (const char *ext : kExtensions) {
+      if (std::rename(Temporary(ext), GetName(ext)) != 0)
+         return Fail(GetName(ext), TString("cannot be renamed into place: ") + std::strerror(errno));
+   }
+   fCommitted = true;
+   return true;
+}
+
+TString TAnalysisFile::ScanHeader(int scan, const char *type, const char *motor, double start, double end,
+                                  int intervals, double time)
+{
+   return TString::Format("#S %d  %s  %s %.9f %.9f  %d %g", scan, type, motor, start, end, intervals, time);
+}
+
+TString TAnalysisFile::InfoLine(int scan, const char *type, const char *motor, double start, double end,
+                                int intervals, double time, const char *date, const char *clock)
+{
+   const double step = intervals > 0 ? (end - start) / intervals : 0;
+   return TString::Format("scan %d %s %s %.9f %.9f %d %g %s %s step_deg = %.10g images %d", scan, type, motor, start,
+                          end, intervals, time, date, clock, step, intervals + 1);
+}
+
+const char *TAnalysisFile::InfoTitle()
+{
+   return "# scan number type motor start end intervals count_time date time step_deg = step images";
+}

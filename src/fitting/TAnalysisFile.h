@@ -1,0 +1,71 @@
+// The analysis file that mirovan reads, and its scan log, as rcsim and rcfit
+// write them:
+//   STEM.root      tree "rctree", branch "rchist": one TH1D of nsteps bins over
+//                  0 .. nsteps per pixel, entry (iy - 1) * nx + (ix - 1); the
+//                  eight maps hbase ... hpeak, nx x ny bins over 0 .. nx and
+//                  0 .. ny (pixel units), angles in rocking steps;
+//   STEM.log       a scan log in the SPEC convention;
+//   STEM.log.info  its companion, one line per scan, the step in field 12.
+// Everything is written under temporary names beside the final ones and
+// renamed only by Commit(), so that a run that fails leaves no partial output
+// (and an older output as it was); the destructor removes what is left.
+#ifndef MIROVAN_TANALYSISFILE_H
+#define MIROVAN_TANALYSISFILE_H
+
+#include "TBlockFit.h"
+
+#include "TString.h"
+
+#include <memory>
+
+class TFile;
+class TH1D;
+class TH2D;
+class TTree;
+
+class TAnalysisFile {
+public:
+   TAnalysisFile(const TString &stem, int nx, int ny, int nsteps);
+   ~TAnalysisFile();
+
+   // Creates the directory of STEM when it is missing.
+   static bool MakeDirectory(const TString &stem, TString &error);
+   // Creates the output directory when it is missing and opens the temporary
+   // ROOT file. Without `overwrite` an existing output is an error.
+   bool Open(bool overwrite);
+   // The pixel curves of a fitted block into the tree, their values into the maps.
+   bool Append(const TBlockFit::TBlock &b);
+   // The text of STEM.log and STEM.log.info.
+   void SetLog(const TString &log, const TString &info);
+   // Writes maps and tree, closes, and renames the three files into place.
+   bool Commit();
+
+   // What went wrong, as "PATH: what".
+   const TString &GetError() const { return fError; }
+   TString GetName(const char *ext) const { return fStem + ext; }
+
+   // Lines of the scan log and its companion, in the forms mirovan reads:
+   // "#S N  TYPE  MOTOR START END  INTERVALS TIME" and
+   // "scan N TYPE MOTOR START END INTERVALS TIME DATE CLOCK step_deg = STEP images POINTS".
+   static TString ScanHeader(int scan, const char *type, const char *motor, double start, double end, int intervals,
+                             double time);
+   static TString InfoLine(int scan, const char *type, const char *motor, double start, double end, int intervals,
+                           double time, const char *date, const char *clock);
+   static const char *InfoTitle();
+
+private:
+   bool Fail(const TString &path, const TString &what);
+   bool WriteText(const TString &path, const TString &text);
+   TString Temporary(const char *ext) const;
+   void RemoveTemporaries();
+
+   TString fStem, fError, fLog, fInfo;
+   int fNx, fNy, fNsteps;
+   std::unique_ptr<TFile> fFile;
+   TTree *fTree = nullptr; // owned by fFile
+   TH1D *fCurve = nullptr; // the branch holds the address of this pointer
+   std::vector<std::unique_ptr<TH2D>> fMaps;
+   bool fCommitted = false;
+};
+
+#endif

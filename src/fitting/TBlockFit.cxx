@@ -1,0 +1,94 @@
+#include "TBlockFit.h"
+
+#include "TVirtualFitter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+TBlockFit::TBlockFit(int nx, int ny, int nsteps, int blockRows, int threads, bool variance)
+   : fNx(nx), fNy(ny), fNsteps(nsteps), fBlockRows(std::max(1, std::min(blockRows, ny))), fVariance(variance)
+{
+   fFits.reserve(std::max(1, threads));
+   for (int i = 0; i < std::max(1, threads); ++i)
+      fFits.emplace_back(nsteps);
+}
+
+void TBlockFit::FitBlock(TBlock &b)
+{
+   const int pixels = b.fRows * fNx;
+   // Pixels are handed out in small runs rather than whole rows, so that the
+   // workers finish a block together even when it has fewer rows than workers.
+   const int run = 16;
+   std::atomic<int> next(0);
+   auto work = [&](TPixelFit &fit) {
+      for (int p0 = next.fetch_add(run); p0 < pixels; p0 = next.fetch_add(run)) {
+         for (int p = p0; p < std::min(pixels, p0 + run); ++p) {
+            const std::size_t at = static_cast<std::size_t>(p) * fNsteps;
+            const double *variance = b.fVariance.empty() ? nullptr : &b.fVariance[at];
+            b.fOutcome[p] = fit.Fit(&b.fCounts[at], &b.fValues[static_cast<std::size_t>(p) * TPixelFit::kNmaps],
+                                    variance);
+         }
+      }
+      // ROOT keeps the last fit of every thread for TVirtualFitter::GetFitter();
+      // this thread ends here, so let it go.
+      TVirtualFitter *last = TVirtualFitter::GetFitter();
+      TVirtualFitter::SetFitter(nullptr);
+      delete last;
+   };
+   std::vector<std::thread> workers;
+   for (TPixelFit &fit : fFits)
+      workers.emplace_back(work, std::ref(fit));
+   for (std::thread &w : workers)
+      w.join();
+}
+
+bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress)
+{
+   const int blocks = (fNy + fBlockRows - 1) / fBlockRows;
+   TBlock ring[3];
+   for (TBlock &b : ring) {
+      const std::size_t pixels = static_cast<std::size_t>(fBlockRows) * fNx;
+      b.fCounts.resize(pixels * fNsteps);
+      if (fVariance)
+         b.fVariance.resize(pixels * fNsteps);
+      b.fValues.resize(pixels * TPixelFit::kNmaps);
+      b.fOutcome.resize(pixels);
+   }
+   // Step s fills block s, fits block s - 1 and takes block s - 2, all at once.
+   for (int s = 0; s < blocks + 2; ++s) {
+      bool filled = true, taken = true;
+      std::thread filler;
+      if (s < blocks) {
+         TBlock &b = ring[s % 3];
+         b.fRow0 = 1 + s * fBlockRows;
+         b.fRows = std::min(fBlockRows, fNy - s * fBlockRows);
+         filler = std::thread([&] { filled = fill(b); });
+      }
+      std::thread fitter;
+      if (s >= 1 && s - 1 < blocks)
+         fitter = std::thread([&] { FitBlock(ring[(s - 1) % 3]); });
+      if (s >= 2) {
+         const TBlock &b = ring[(s - 2) % 3];
+         taken = take(b);
+         for (int p = 0; p < b.fRows * fNx; ++p)
+            ++fCount[b.fOutcome[p]];
+         if (progress)
+            progress(b.fRow0 + b.fRows - 1);
+      }
+      if (filler.joinable())
+         filler.join();
+      if (fitter.joinable())
+         fitter.join();
+      if (!filled || !taken)
+         return false;
+   }
+   return true;
+}
+
+TString TBlockFit::Summary() const
+{
+   return TString::Format("%ld pixels: %ld fitted, %ld without a peak, %ld failed",
+                          fCount[TPixelFit::kFitted] + fCount[TPixelFit::kNoPeak] + fCount[TPixelFit::kFailed],
+                          fCount[TPixelFit::kFitted], fCount[TPixelFit::kNoPeak], fCount[TPixelFit::kFailed]);
+}

@@ -1,0 +1,23 @@
+// The project's programs run as a user runs them, and their text output.
+#ifndef MIROVAN_TESTS_PROGRAMS_H
+#define MIROVAN_TESTS_PROGRAMS_H
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+   int status;
+   std::string out, err;
+};
+
+// Runs build/bin/<program> with `args` (a shell command line) in `cwd`,
+// standard input empty, with the environment assignments `env` ("A=1 B=2")
+// before it; `scratch` is a directory for the captured output.
+ProgramRun RunProgram(const std::string &program, const std::string &args, const std::string &scratch,
+                      const std::string &cwd = ".", const std::string &env = "");
+
+std::string Slurp(const std::string &path);
+std::vector<std::string> Lines(const std::string &text);
+bool Exists(const std::string &path);
+
+#endif

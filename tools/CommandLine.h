@@ -1,0 +1,20 @@
+// What the programs share to read their command lines.
+#ifndef MIROVAN_TOOLS_COMMANDLINE_H
+#define MIROVAN_TOOLS_COMMANDLINE_H
+
+#include "TString.h"
+
+// A whole number of at most nine digits, an optional "+" before it, and at
+// least `lowest`.
+inline bool ParseInt(const TString &text, int lowest, int &value)
+{
+   TString t(text);
+   if (t.BeginsWith("+"))
+      t.Remove(0, 1);
+   if (t.IsNull() || !t.IsDigit() || t.Length() > 9)
+      return false;
+   value = t.Atoi();
+   return value >= lowest;
+}
+
+#endif

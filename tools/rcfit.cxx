@@ -1,0 +1,452 @@
+// rcfit: the fitting stage for real rocking scans. Reads the camera frames of
+// one scan and writes the analysis file that mirovan reads, with its scan log.
+//
+//    rcfit --out STEM [options] INPUT...
+//
+// INPUT is one HDF5 file in the NeXus layout of beamline control systems, or
+// TIFF frames (files, quoted glob patterns, multi-page TIFF) together with the
+// SPEC data file that recorded the scan. Writes STEM.root (tree "rctree",
+// branch "rchist", one curve per pixel of the region; the eight maps hbase ...
+// hpeak in pixels and rocking steps), STEM.log ("#S N  ascan  MOTOR START END
+// INTERVALS TIME" from the recorded positions) and STEM.log.info.
+#include "CommandLine.h"
+#include "TAnalysisFile.h"
+#include "TBlockFit.h"
+#include "TCurveReader.h"
+#include "THdf5Scan.h"
+#include "TScanAxis.h"
+#include "TScanTitle.h"
+#include "TSpecScan.h"
+#include "TTiffStack.h"
+
+#include "TDatime.h"
+#include "TError.h"
+#include "TH1.h"
+#include "TROOT.h"
+#include "TStopwatch.h"
+#include "TString.h"
+#include "TSystem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <glob.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const kUsage =
+   "usage: rcfit --out STEM [--scan N] [--roi X0 X1 Y0 Y1] [--dark FILE] [--frames PATH] [--motor NAME]\n"
+   "             [--threads T] [--block-rows R] [--force] INPUT...\n"
+   "  INPUT           an HDF5 scan file, or TIFF frames (files, quoted globs, multi-page TIFF)\n"
+   "                  with the SPEC data file of their scan\n"
+   "  --out STEM      writes STEM.root, STEM.log and STEM.log.info\n"
+   "  --scan N        the scan: HDF5 entry /N.1, SPEC scan #S N (default: the only one)\n"
+   "  --roi X0 X1 Y0 Y1  region in image pixels as a viewer shows them: columns X0..X1 from\n"
+   "                  the left, rows Y0..Y1 from the top, from 0, inclusive (default: all)\n"
+   "  --dark FILE     dark frame or stack (HDF5 or TIFF), averaged and taken off every frame\n"
+   "  --frames PATH   the frames dataset in the HDF5 file (default: the one 3-D dataset)\n"
+   "  --motor NAME    the rocking motor, or its dataset PATH (default: the one the title names)\n"
+   "  --threads T     fitting threads (default: all cores)\n"
+   "  --block-rows R  image rows read and fitted together (default: chosen from the storage)\n"
+   "  --force         replace an existing output\n";
+
+struct Options {
+   TString out, dark, frames, motor;
+   int scan = -1, threads = 0, blockRows = 0;
+   bool roi = false, force = false;
+   int roiValues[4] = {0, 0, 0, 0};
+   std::vector<TString> inputs;
+};
+
+// TPixelFit asks for bin errors on every curve that comes with its variance,
+// and ROOT warns each time after the first that they exist already: that one
+// warning says nothing and goes; every other message goes on as usual.
+void QuietSumw2(int level, Bool_t abort, const char *location, const char *message)
+{
+   if (level == kWarning && location && TString(location).EndsWith("::Sumw2") && message &&
+       TString(message).Contains("already created"))
+      return;
+   DefaultErrorHandler(level, abort, location, message);
+}
+
+bool Fail(const TString &what)
+{
+   fprintf(stderr, "rcfit error - %s\n", what.Data());
+   return false;
+}
+
+bool Parse(int argc, char **argv, Options &o)
+{
+   for (int i = 1; i < argc; ++i) {
+      const TString a = argv[i];
+      if (!a.BeginsWith("--")) {
+         o.inputs.push_back(a);
+         continue;
+      }
+      if (a == "--force") {
+         o.force = true;
+         continue;
+      }
+      const int need = a == "--roi" ? 4 : 1;
+      if (i + need >= argc)
+         return Fail(TString::Format("option %s needs %s", a.Data(), need == 4 ? "four values" : "a value"));
+      const TString v = argv[i + 1];
+      struct Number {
+         const char *flag;
+         int *value, lowest;
+      } numbers[] = {{"--scan", &o.scan, 0}, {"--threads", &o.threads, 1}, {"--block-rows", &o.blockRows, 1}};
+      bool known = true;
+      if (a == "--out")
+         o.out = v;
+      else if (a == "--dark")
+         o.dark = v;
+      else if (a == "--frames")
+         o.frames = v;
+      else if (a == "--motor")
+         o.motor = v;
+      else if (a == "--roi") {
+         o.roi = true;
+         for (int k = 0; k < 4; ++k)
+            if (!ParseInt(argv[i + 1 + k], 0, o.roiValues[k]))
+               return Fail(TString::Format("option --roi needs four whole numbers of at least 0, not \"%s\"",
+                                           argv[i + 1 + k]));
+      } else {
+         known = false;
+         for (const Number &n : numbers) {
+            if (a != n.flag)
+               continue;
+            known = true;
+            if (!ParseInt(v, n.lowest, *n.value))
+               return Fail(TString::Format("option %s needs a whole number of at least %d, not \"%s\"", n.flag,
+                                           n.lowest, v.Data()));
+         }
+      }
+      if (!known)
+         return Fail(TString::Format("unknown option %s", a.Data()));
+      i += need;
+   }
+   if (o.out.IsNull())
+      return Fail("option --out STEM is required");
+   if (o.inputs.empty())
+      return Fail("no input: give an HDF5 scan, or TIFF frames and the SPEC data file of their scan");
+   if (o.roi && (o.roiValues[0] > o.roiValues[1] || o.roiValues[2] > o.roiValues[3]))
+      return Fail(TString::Format("option --roi needs X0 <= X1 and Y0 <= Y1, not %d %d %d %d", o.roiValues[0],
+                                  o.roiValues[1], o.roiValues[2], o.roiValues[3]));
+   return true;
+}
+
+// Names as given, and quoted glob patterns expanded (in the order of their numbers).
+bool Expand(const TString &name, std::vector<TString> &files)
+{
+   if (!name.Contains("*") && !name.Contains("?") && !name.Contains("["))
+      return files.push_back(name), true;
+   if (!gSystem->AccessPathName(name))
+      return files.push_back(name), true;
+   glob_t g;
+   const int rc = glob(name, 0, nullptr, &g);
+   std::vector<TString> found;
+   for (std::size_t i = 0; rc == 0 && i < g.gl_pathc; ++i)
+      found.push_back(g.gl_pathv[i]);
+   globfree(&g);
+   if (found.empty())
+      return Fail(name + ": no file matches");
+   TTiffStack::SortNumbered(found);
+   files.insert(files.end(), found.begin(), found.end());
+   return true;
+}
+
+// The inputs sorted by kind, told apart by their contents.
+struct Inputs {
+   TString hdf5, spec;
+   std::vector<TString> tiff;
+};
+
+bool Classify(const Options &o, Inputs &in)
+{
+   std::vector<TString> files;
+   for (const TString &name : o.inputs)
+      if (!Expand(name, files))
+         return false;
+   for (const TString &f : files) {
+      if (gSystem->AccessPathName(f))
+         return Fail(f + ": no such file");
+      if (THdf5Scan::IsHdf5(f)) {
+         if (!in.hdf5.IsNull())
+            return Fail(f + ": one HDF5 scan at a time (" + in.hdf5 + " is given too)");
+         in.hdf5 = f;
+      } else if (TTiffStack::IsTiff(f)) {
+         in.tiff.push_back(f);
+      } else if (TSpecScan::IsSpec(f)) {
+         if (!in.spec.IsNull())
+            return Fail(f + ": one SPEC data file at a time (" + in.spec + " is given too)");
+         in.spec = f;
+      } else {
+         return Fail(f + ": neither an HDF5 file, a TIFF file nor a SPEC data file");
+      }
+   }
+   TTiffStack::SortNumbered(in.tiff);
+   if (!in.hdf5.IsNull() && (!in.tiff.empty() || !in.spec.IsNull()))
+      return Fail(in.hdf5 + ": an HDF5 scan holds its frames and positions; give it alone");
+   if (!in.tiff.empty() && in.spec.IsNull())
+      return Fail(in.tiff[0] + ": TIFF frames need the SPEC data file of their scan among the inputs");
+   if (in.hdf5.IsNull() && in.tiff.empty())
+      return Fail(in.spec + ": a SPEC data file holds positions, not frames; give the TIFF frames too");
+   return true;
+}
+
+// The frames of a dark: an HDF5 file (its one 2-D or 3-D dataset) or TIFF.
+std::unique_ptr<TFrameStack> OpenDark(const TString &name)
+{
+   std::vector<TString> files;
+   if (!Expand(name, files))
+      return nullptr;
+   if (files.size() == 1 && gSystem->AccessPathName(files[0])) {
+      Fail(files[0] + ": no such file");
+      return nullptr;
+   }
+   if (files.size() == 1 && THdf5Scan::IsHdf5(files[0])) {
+      auto h = std::make_unique<THdf5Scan>();
+      if (!h->Open(files[0], -1, "", "", true)) {
+         Fail(h->GetError());
+         return nullptr;
+      }
+      return h;
+   }
+   for (const TString &f : files) {
+      if (!TTiffStack::IsTiff(f)) {
+         Fail(f + ": a dark is an HDF5 file or TIFF frames");
+         return nullptr;
+      }
+   }
+   auto t = std::make_unique<TTiffStack>();
+   if (!t->Open(files)) {
+      Fail(t->GetError());
+      return nullptr;
+   }
+   return t;
+}
+
+// The scan: its frames, where they come from, and the motor's recorded positions.
+struct Scan {
+   std::unique_ptr<TFrameStack> frames;
+   TString source;    // the file of the frames
+   TString positionsFile; // the file of the recorded positions
+   TString description, title, motor;
+   std::vector<double> positions;
+   int number = 1;
+};
+
+bool OpenScan(const Options &o, const Inputs &in, Scan &s)
+{
+   if (!in.hdf5.IsNull()) {
+      auto h = std::make_unique<THdf5Scan>();
+      if (!h->Open(in.hdf5, o.scan, o.frames, o.motor))
+         return Fail(h->GetError());
+      s.source = s.positionsFile = in.hdf5;
+      s.title = h->GetTitle();
+      s.motor = h->GetMotor();
+      s.positions = h->GetPositions();
+      s.number = o.scan >= 0 ? o.scan : std::max(1, h->GetScanNumber());
+      s.description = TString::Format("%s %s \"%s\", frames %s, positions %s", in.hdf5.Data(), h->GetEntry().Data(),
+                                      h->GetTitle().Data(), h->GetFramesPath().Data(), h->GetMotorPath().Data());
+      s.frames = std::move(h);
+      return true;
+   }
+   if (!o.frames.IsNull())
+      return Fail(in.tiff[0] + ": --frames names a dataset of an HDF5 file");
+   TSpecScan spec;
+   if (!spec.Open(in.spec, o.scan, o.motor))
+      return Fail(spec.GetError());
+   auto t = std::make_unique<TTiffStack>();
+   if (!t->Open(in.tiff))
+      return Fail(t->GetError());
+   s.source = in.tiff[0];
+   s.positionsFile = in.spec;
+   s.title = spec.GetTitle();
+   s.motor = spec.GetMotor();
+   s.positions = spec.GetPositions();
+   s.number = spec.GetScanNumber();
+   s.description = TString::Format("%zu TIFF file%s from %s, scan %d \"%s\" of %s", in.tiff.size(),
+                                   in.tiff.size() == 1 ? "" : "s", in.tiff[0].Data(), spec.GetScanNumber(),
+                                   spec.GetTitle().Data(), in.spec.Data());
+   s.frames = std::move(t);
+   return true;
+}
+
+TString Figure(double x)
+{
+   return TString::Format("%.9g", x);
+}
+
+class TProgress {
+public:
+   explicit TProgress(int rows) : fRows(rows), fOn(isatty(fileno(stderr))) { fClock.Start(); }
+   void Show(int done)
+   {
+      if (!fOn)
+         return;
+      const int width = 30, filled = static_cast<int>(static_cast<double>(width) * done / fRows);
+      const double elapsed = fClock.RealTime();
+      fClock.Continue();
+      const double left = done > 0 ? elapsed * (fRows - done) / done : 0;
+      fprintf(stderr, "\rrcfit: [%s%s] %3d %%  %d of %d rows  %.0f s left ", TString('#', filled).Data(),
+              TString('.', width - filled).Data(), static_cast<int>(100.0 * done / fRows), done, fRows, left);
+      fflush(stderr);
+   }
+   void Clear()
+   {
+      if (fOn)
+         fprintf(stderr, "\r%*s\r", 79, "");
+   }
+
+private:
+   int fRows;
+   bool fOn;
+   TStopwatch fClock;
+};
+
+bool Run(const Options &o)
+{
+   TStopwatch clock;
+   Inputs in;
+   Scan scan;
+   if (!Classify(o, in) || !OpenScan(o, in, scan))
+      return false;
+   TFrameStack &frames = *scan.frames;
+
+   const TScanTitle title(scan.title);
+   if (frames.GetFrames() == 0)
+      return Fail(scan.source + ": the scan holds no frames");
+   TScanAxis axis;
+   if (!axis.Set(scan.positions, frames.GetFrames(), scan.motor))
+      return Fail(scan.positionsFile + ": " + axis.GetError());
+
+   int x0 = 0, x1 = frames.GetColumns() - 1, y0 = 0, y1 = frames.GetRows() - 1;
+   if (o.roi) {
+      const int *r = o.roiValues;
+      if (r[1] > x1 || r[3] > y1)
+         return Fail(TString::Format("%s: the region x %d .. %d, y %d .. %d lies outside the frames (x 0 .. %d, "
+                                     "y 0 .. %d)",
+                                     scan.source.Data(), r[0], r[1], r[2], r[3], x1, y1));
+      x0 = r[0];
+      x1 = r[1];
+      y0 = r[2];
+      y1 = r[3];
+   }
+   TCurveReader reader(frames, x0, x1, y0, y1, axis.IsReversed());
+   std::unique_ptr<TFrameStack> dark;
+   if (!o.dark.IsNull()) {
+      dark = OpenDark(o.dark);
+      if (!dark)
+         return false;
+      if (!reader.SetDark(*dark))
+         return Fail(o.dark + ": " + reader.GetError());
+   }
+   const int nx = reader.GetNx(), ny = reader.GetNy(), points = reader.GetPoints();
+   const int threads = o.threads > 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+   const int blockRows = o.blockRows > 0 ? std::min(o.blockRows, ny) : TCurveReader::BlockRows(frames, nx, ny, dark != nullptr);
+
+   TAnalysisFile out(o.out, nx, ny, points);
+   if (!out.Open(o.force))
+      return Fail(out.GetError());
+
+   // What was found, and what was made of it.
+   printf("rcfit: %s\n", scan.description.Data());
+   printf("rcfit: %d frames of %d x %d pixels (%s, %s); region x %d .. %d, y %d .. %d: %d x %d pixels\n", points,
+          frames.GetColumns(), frames.GetRows(), TFrameStack::SampleName(frames.GetSample()),
+          frames.GetLayout().Data(), x0, x1, y0, y1, nx, ny);
+   printf("rcfit: motor %s, %d points from %s to %s, mean step %s (recorded steps %s to %s, r.m.s. spread %.2f %%)\n",
+          scan.motor.Data(), points, Figure(axis.GetStart()).Data(), Figure(axis.GetEnd()).Data(),
+          Figure(axis.GetStep()).Data(), Figure(axis.GetMinStep()).Data(), Figure(axis.GetMaxStep()).Data(),
+          100 * axis.GetStepRms() / axis.GetStep());
+   if (axis.IsReversed())
+      printf("rcfit: the recorded positions of %s decrease; the frames are taken last to first, so that the curves "
+             "run upwards in angle\n",
+             scan.motor.Data());
+   if (title.IsKnown() && title.GetPoints() != points)
+      printf("rcfit: the title \"%s\" announces %d points, the scan holds %d frames; the %d frames are used\n",
+             scan.title.Data(), title.GetPoints(), points, points);
+   if (static_cast<int>(scan.positions.size()) > points)
+      printf("rcfit: %zu recorded positions of %s for %d frames; the first %d are used\n", scan.positions.size(),
+             scan.motor.Data(), points, points);
+   if (dark)
+      printf("rcfit: dark %s, %d frame%s averaged, taken off every frame\n", o.dark.Data(), dark->GetFrames(),
+             dark->GetFrames() == 1 ? "" : "s");
+   const int band = frames.GetBandRows();
+   if (band >= frames.GetRows() && blockRows < ny)
+      printf("rcfit: the file stores whole frames, so each frame is unpacked once per block of %d rows (%d blocks); "
+             "--block-rows sets the height\n",
+             blockRows, (ny + blockRows - 1) / blockRows);
+   fflush(stdout);
+
+   // The scan log: the header mirovan calibrates from, and the recorded positions.
+   const int intervals = axis.GetIntervals();
+   const double time = title.GetTime();
+   std::ostringstream log;
+   log << "#F " << gSystem->BaseName(out.GetName(".log")) << "\n#C rcfit from " << scan.source << "\n\n"
+       << TAnalysisFile::ScanHeader(scan.number, "ascan", scan.motor, axis.GetStart(), axis.GetEnd(), intervals, time)
+       << "\n#C " << scan.title << "\n#C start, end and step from the recorded positions of " << scan.motor
+       << "; mean step " << Figure(axis.GetStep()) << "\n#N 1\n#L " << scan.motor << "\n";
+   for (int i = 0; i < points; ++i)
+      log << TString::Format("%.9f", scan.positions[axis.IsReversed() ? points - 1 - i : i]) << "\n";
+   log << "\n";
+   TDatime now;
+   const TString info = TString(TAnalysisFile::InfoTitle()) + "\n" +
+                        TAnalysisFile::InfoLine(scan.number, "ascan", scan.motor, axis.GetStart(), axis.GetEnd(),
+                                                intervals, time,
+                                                TString::Format("%04d-%02d-%02d", now.GetYear(), now.GetMonth(),
+                                                                now.GetDay()),
+                                                TString::Format("%02d:%02d:%02d", now.GetHour(), now.GetMinute(),
+                                                                now.GetSecond())) +
+                        "\n";
+   out.SetLog(log.str(), info);
+
+   TBlockFit fit(nx, ny, points, blockRows, threads, dark != nullptr);
+   TProgress progress(ny);
+   TString readError;
+   const bool done = fit.Run(
+      [&](TBlockFit::TBlock &b) {
+         if (reader.Read(b.fRow0, b.fRows, b.fCounts.data(), b.fVariance.empty() ? nullptr : b.fVariance.data()))
+            return true;
+         readError = reader.GetError();
+         return false;
+      },
+      [&](const TBlockFit::TBlock &b) { return out.Append(b); }, [&](int rows) { progress.Show(rows); });
+   progress.Clear();
+   if (!done)
+      return Fail(readError.IsNull() ? out.GetError() : readError);
+   if (!out.Commit())
+      return Fail(out.GetError());
+
+   printf("rcfit: wrote %s, %s and %s: %d x %d pixels of %d steps; %s; %d threads, blocks of %d rows; %.1f s\n",
+          out.GetName(".root").Data(), out.GetName(".log").Data(), out.GetName(".log.info").Data(), nx, ny, points,
+          fit.Summary().Data(), threads, blockRows, clock.RealTime());
+   return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+   for (int i = 1; i < argc; ++i) {
+      if (TString(argv[i]) == "--help" || TString(argv[i]) == "-h") {
+         fputs(kUsage, stdout);
+         return 0;
+      }
+   }
+   Options o;
+   if (!Parse(argc, argv, o)) {
+      fputs(kUsage, stderr);
+      return 2;
+   }
+   ROOT::EnableThreadSafety();
+   TH1::AddDirectory(false);
+   SetErrorHandler(QuietSumw2);
+   return Run(o) ? 0 : 1;
+}
