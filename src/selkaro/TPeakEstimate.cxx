@@ -1,15 +1,96 @@
 #include "TPeakEstimate.h"
 
-#include "TMath.h"
-
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 const int kNpar = 4;
 
+// Counts below this are tallied for the lower quartile; a baseline above it
+// takes the general selection.
+const int kTally = 1024;
+
+// For c >= 0: adding 2^52 rounds to a whole number, so only a whole number
+// comes back unchanged; from 2^52 on every double is one.
+bool IsWhole(double c)
+{
+   const double k = 4503599627370496.0;
+   return (c >= k) | ((c + k) - k == c);
+}
+
 } // namespace
+
+// One look at each of the m points: their sum and moments, the highest of them,
+// how many have an error, whether they are counts, the highest running sum of
+// three and where it is, and a tally of the counts by value for the lower
+// quartile (the lowest values of a curve are its baseline, so the tally stays
+// short). False, with nothing left in the tally, at the first point that is
+// not finite.
+bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *variance)
+{
+   // Locals throughout: the compiler cannot keep members in registers past
+   // the stores into the tally.
+   fTally.resize(kTally);
+   int *tally = fTally.data();
+   int top = -1, errors = 0, peak = 0, imax = 0;
+   double total = 0, totalx = 0, totalx2 = 0, highest = 0, max = 0;
+   bool counts = variance == nullptr, finite = true;
+   for (int i = 0; i < m; ++i) {
+      const double c = y[i];
+      if (!std::isfinite(c)) {
+         finite = false;
+         break;
+      }
+      total += c;
+      totalx += c * x[i];
+      totalx2 += c * x[i] * x[i];
+      if (i == 0 || c > max) {
+         max = c;
+         imax = i;
+      }
+      errors += variance ? variance[i] > 0 : c != 0;
+      counts &= (c >= 0) & IsWhole(c);
+      if (c >= 0 && c < kTally) {
+         const int v = c;
+         ++tally[v];
+         top = std::max(top, v);
+      }
+      const double sum3 = y[std::max(i - 1, 0)] + c + y[std::min(i + 1, m - 1)];
+      if (i == 0 || sum3 > highest) {
+         highest = sum3;
+         peak = i;
+      }
+   }
+   fTop = top;
+   fTotal = total;
+   fMean = total != 0 ? totalx / total : 0;
+   fRms = total != 0 ? std::sqrt(std::fabs(totalx2 / total - fMean * fMean)) : 0;
+   fMaximum = m > 0 ? max : 0;
+   fMaximumX = m > 0 ? x[imax] : 0;
+   fErrors = errors;
+   fCounts = counts;
+   fPeak = peak;
+   fHighest = highest;
+   if (!finite)
+      std::memset(tally, 0, (top + 1) * sizeof(int));
+   return finite;
+}
+
+// The k-th smallest of the m contents, from the tally where they are counts.
+double TPeakEstimate::Quantile(int m, const double *y, int k)
+{
+   int below = 0, v = 0;
+   for (; v <= fTop && below + fTally[v] <= k; ++v)
+      below += fTally[v];
+   std::memset(fTally.data(), 0, (fTop + 1) * sizeof(int));
+   if (fCounts && v <= fTop)
+      return v;
+   fWork.assign(y, y + m);
+   std::nth_element(fWork.begin(), fWork.begin() + k, fWork.end());
+   return fWork[k];
+}
 
 // The peak is located on a running mean of three points, so that a single
 // noisy point of a weak curve does not pull the fit away from the peak while a
@@ -17,21 +98,13 @@ const int kNpar = 4;
 // half-height crossings of that mean, from one side alone when the peak sits at
 // an edge of the scan; the baseline is the mean of the points clear of the peak
 // (the lower quartile of all points when too few are clear).
+//
+// Curves without a peak should cost little: the curve is read twice, and
+// everything after that looks only at the points around the peak (the
+// abscissae increase, so the points near it are one run).
 bool TPeakEstimate::Estimate(int n, const double *x, const double *y, const double *variance, double width)
 {
-   fX.clear();
-   fY.clear();
-   fErr2.clear();
-   fCounts = variance == nullptr;
-   for (int i = 0; i < n; ++i) {
-      if (!std::isfinite(y[i]))
-         continue;
-      fX.push_back(x[i]);
-      fY.push_back(y[i]);
-      fErr2.push_back(variance ? (variance[i] > 0 ? variance[i] : 0) : std::fabs(y[i]));
-      fCounts = fCounts && y[i] >= 0 && y[i] == std::floor(y[i]);
-   }
-   const int m = fY.size();
+   fMean = fRms = fMaximum = fMaximumX = 0;
    fBase = 0;
    fAmp = 0;
    fMu = n > 0 ? 0.5 * (x[0] + x[n - 1]) : 0;
@@ -39,29 +112,50 @@ bool TPeakEstimate::Estimate(int n, const double *x, const double *y, const doub
    fSignificance = 0;
    fLikelihood = false;
    fFittable = false;
+   const double *px = x, *py = y, *pv = variance;
+   int m = n;
+   if (!Scan(n, x, y, variance)) { // the finite points alone
+      fX.clear();
+      fY.clear();
+      fV.clear();
+      for (int i = 0; i < n; ++i) {
+         if (std::isfinite(y[i])) {
+            fX.push_back(x[i]);
+            fY.push_back(y[i]);
+            if (variance)
+               fV.push_back(variance[i]);
+         }
+      }
+      px = fX.data();
+      py = fY.data();
+      pv = variance ? fV.data() : nullptr;
+      m = fY.size();
+      Scan(m, px, py, pv);
+   }
    if (m == 0)
       return false;
+   auto mean3 = [&](int i) { return (py[std::max(i - 1, 0)] + py[i] + py[std::min(i + 1, m - 1)]) / 3; };
+   auto err2 = [&](int i) { return pv ? (pv[i] > 0 ? pv[i] : 0) : std::fabs(py[i]); };
 
-   fMean3.resize(m);
-   for (int i = 0; i < m; ++i)
-      fMean3[i] = (fY[std::max(i - 1, 0)] + fY[i] + fY[std::min(i + 1, m - 1)]) / 3;
-   fWork.resize(m);
-   fBase = TMath::KOrdStat(m, fY.data(), m / 4, fWork.data());
-
-   const int ipeak = TMath::LocMax(m, fMean3.data());
-   double top = fY[ipeak]; // the raw height: the running mean flattens a sharp peak
+   const int ipeak = fPeak;
+   const double highest = fHighest / 3;
+   const double total = fTotal;
+   const int errors = fErrors;
+   fBase = Quantile(m, py, m / 4);
+   double top = py[ipeak]; // the raw height: the running mean flattens a sharp peak
    for (int i = std::max(0, ipeak - 1); i <= std::min(m - 1, ipeak + 1); ++i)
-      top = std::max(top, fY[i]);
-   fMu = fX[ipeak];
+      top = std::max(top, py[i]);
+   fMu = px[ipeak];
 
    // Half-height crossings, interpolated between the points that straddle them.
-   const double half = 0.5 * (fBase + fMean3[ipeak]);
+   const double half = 0.5 * (fBase + highest);
    auto crossing = [&](int step, double &where) {
       for (int i = ipeak; i + step >= 0 && i + step < m; i += step) {
-         if (fMean3[i + step] <= half) {
-            const double drop = fMean3[i] - fMean3[i + step];
-            const double f = drop > 0 ? (fMean3[i] - half) / drop : 0;
-            where = fX[i] + f * (fX[i + step] - fX[i]);
+         const double here = mean3(i), next = mean3(i + step);
+         if (next <= half) {
+            const double drop = here - next;
+            const double f = drop > 0 ? (here - half) / drop : 0;
+            where = px[i] + f * (px[i + step] - px[i]);
             return true;
          }
       }
@@ -79,38 +173,40 @@ bool TPeakEstimate::Estimate(int n, const double *x, const double *y, const doub
    if (fwhm / 2.3548 > fSigma)
       fSigma = fwhm / 2.3548;
 
-   double outside = 0;
-   int nout = 0;
-   for (int i = 0; i < m; ++i) {
-      if (std::fabs(fX[i] - fMu) > 3 * fSigma) {
-         outside += fY[i];
-         ++nout;
-      }
-   }
+   // The run of points within `reach` of the peak: [first, last].
+   auto around = [&](double reach, int &first, int &last) {
+      first = last = ipeak;
+      while (first > 0 && std::fabs(px[first - 1] - fMu) <= reach)
+         --first;
+      while (last < m - 1 && std::fabs(px[last + 1] - fMu) <= reach)
+         ++last;
+   };
+   int first, last;
+   around(3 * fSigma, first, last);
+   double inner = 0;
+   for (int i = first; i <= last; ++i)
+      inner += py[i];
+   const int nout = m - (last - first + 1);
    if (nout >= std::max(4, m / 8))
-      fBase = outside / nout;
+      fBase = (total - inner) / nout;
    fAmp = top - fBase;
 
    // Excess within one width of the peak (at least the three points around it)
    // against the curve's own errors there.
-   const double reach = std::max(fSigma, 1.5 * width);
-   double excess = 0, err2 = 0;
-   for (int i = 0; i < m; ++i) {
-      if (std::fabs(fX[i] - fMu) <= reach) {
-         excess += fY[i] - fBase;
-         err2 += fErr2[i];
-      }
+   around(std::max(fSigma, 1.5 * width), first, last);
+   double excess = 0, noise = 0;
+   for (int i = first; i <= last; ++i) {
+      excess += py[i] - fBase;
+      noise += err2(i);
    }
    if (excess > 0)
-      fSignificance = err2 > 0 ? excess / std::sqrt(err2) : INFINITY;
+      fSignificance = noise > 0 ? excess / std::sqrt(noise) : INFINITY;
 
    // Without a baseline (zeros beside the peak) the likelihood has its minimum
    // at the edge of the physical region, where a minimiser does not settle:
    // such counts are fitted by chi-square, as curves that are not counts are.
    fLikelihood = fCounts && fBase >= 0.1;
-   int points = 0;
-   for (int i = 0; i < m; ++i)
-      points += fLikelihood || fErr2[i] > 0;
+   const int points = fLikelihood ? m : errors;
    // Only curves with real errors can be judged by the significance of their
    // peak; a curve of plain numbers is always fitted.
    const bool judged = fCounts || variance != nullptr;

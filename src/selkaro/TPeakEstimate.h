@@ -1,5 +1,6 @@
 // Start values for a Gaussian peak on a flat baseline, taken from a curve
-// itself, and the judgement whether the curve has a peak worth a fit.
+// itself, and the judgement whether the curve has a peak worth a fit; on the
+// way, the curve's own moments.
 //
 // selkaro's FitRC and the fitting stage's fast fit both start from here, so
 // that they fit the same curves, from the same place, with the same objective.
@@ -20,6 +21,14 @@ public:
    // Judges the curve and fills the start values. width is the step width: the
    // narrowest start width is half of it. Returns IsFittable().
    bool Estimate(int n, const double *x, const double *y, const double *variance, double width);
+
+   // The curve's own moments over its finite points, as TH1 computes them (0
+   // where the contents sum to 0), its highest content and where it is (the
+   // first such point).
+   double GetMean() const { return fMean; }
+   double GetRms() const { return fRms; }
+   double GetMaximum() const { return fMaximum; }
+   double GetMaximumX() const { return fMaximumX; }
 
    // Start values: baseline, amplitude over it, centre and width of the peak.
    double GetBase() const { return fBase; }
@@ -46,10 +55,18 @@ public:
    static constexpr double kMinSignificance = 3.5;
 
 private:
+   bool Scan(int m, const double *x, const double *y, const double *variance);
+   double Quantile(int m, const double *y, int k);
+
+   double fMean = 0, fRms = 0, fMaximum = 0, fMaximumX = 0;
    double fBase = 0, fAmp = 0, fMu = 0, fSigma = 0, fSignificance = 0;
    bool fCounts = false, fLikelihood = false, fFittable = false;
-   std::vector<double> fX, fY, fErr2, fMean3; // the finite points
-   std::vector<int> fWork;                     // for the order statistic
+   std::vector<double> fX, fY, fV; // the finite points, where some are not
+   std::vector<double> fWork;      // for the lower quartile
+   std::vector<int> fTally;        // the same, for counts
+   int fTop = -1;                  // the highest value tallied
+   double fTotal = 0, fHighest = 0;
+   int fErrors = 0, fPeak = 0;
 };
 
 #endif
