@@ -4,6 +4,7 @@
 #include "TFitResult.h"
 #include "TList.h"
 
+#include <algorithm>
 #include <cmath>
 
 const char *const TPixelFit::kMapNames[kNmaps] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
@@ -13,12 +14,75 @@ const char *const TPixelFit::kMapTitles[kNmaps] = {"baseline of the fitted curve
                                                    "mean position of the curve",   "rms width of the curve",
                                                    "maximum content of the curve", "position of the curve maximum"};
 
-TPixelFit::TPixelFit(int nsteps) : fNsteps(nsteps), fCurve("rcfit", "", nsteps, 0, nsteps)
+TPixelFit::TPixelFit(int nsteps)
+   : fNsteps(nsteps), fX(std::max(nsteps, 0)), fWeights(std::max(nsteps, 0)), fCurve("rcfit", "", nsteps, 0, nsteps)
 {
    fCurve.SetDirectory(nullptr);
+   for (int b = 0; b < nsteps; ++b)
+      fX[b] = b + 0.5;
+}
+
+// A real peak inside the scan: clearly above its error, no narrower than a
+// quarter step, no broader than the scan, its centre within the scan.
+TPixelFit::EOutcome TPixelFit::Keep(double *m)
+{
+   const double base = fPar[0], amp = fPar[1], mu = fPar[2], sigma = fPar[3];
+   const int n = fNsteps;
+   if (!(std::isfinite(base) && std::isfinite(amp) && std::isfinite(mu) && std::isfinite(sigma)))
+      return kFailed;
+   if (!(amp > 5 * fErr[1] && sigma >= 0.25 && sigma <= n && mu >= 0 && mu <= n && base != 0))
+      return kNoPeak;
+   m[kBase] = base;
+   m[kAmp] = amp;
+   m[kMu] = mu;
+   m[kSigma] = sigma;
+   return kFitted;
 }
 
 TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m, const double *variance)
+{
+   const int n = fNsteps;
+   fHasFit = fUsedMinuit2 = false;
+   const bool fittable = fStart.Estimate(n, fX.data(), counts, variance, 1);
+   for (int k = 0; k < kNmaps; ++k)
+      m[k] = 0;
+   if (fStart.GetMaximum() > 0) {
+      m[kMean] = fStart.GetMean();
+      m[kRms] = fStart.GetRms();
+      m[kMax] = fStart.GetMaximum();
+      m[kPeak] = fStart.GetMaximumX();
+   }
+   if (fMethod == kMinuit2)
+      return FitMinuit2(counts, m, variance);
+   // A curve without a peak (all zeros among them) ends here.
+   if (!fittable)
+      return kNoPeak;
+
+   const double *weights = nullptr;
+   if (!fStart.IsLikelihood()) {
+      // Chi-square with the errors a histogram of this curve carries: the given
+      // variances, or the square root of the contents; steps without one are
+      // left out.
+      for (int b = 0; b < n; ++b) {
+         const double v = variance ? variance[b] : std::fabs(counts[b]);
+         fWeights[b] = v > 0 ? 1 / v : 0;
+      }
+      weights = fWeights.data();
+   }
+   fFast.SetData(n, fX[0], 1, counts, weights);
+   const double start[4] = {fStart.GetBase(), fStart.GetAmp(), fStart.GetMu(), fStart.GetSigma()};
+   if (!fFast.Fit(start)) {
+      fUsedMinuit2 = true;
+      return FitMinuit2(counts, m, variance);
+   }
+   fHasFit = true;
+   std::copy(fFast.GetParameters(), fFast.GetParameters() + 4, fPar);
+   std::copy(fFast.GetErrors(), fFast.GetErrors() + 4, fErr);
+   return Keep(m);
+}
+
+// Through selkaro's FitRC on a histogram of the curve.
+TPixelFit::EOutcome TPixelFit::FitMinuit2(const double *counts, double *m, const double *variance)
 {
    const int n = fNsteps;
    fCurve.Sumw2(variance != nullptr);
@@ -29,35 +93,16 @@ TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m, const double
    }
    fCurve.ResetStats();
 
-   for (int k = 0; k < kNmaps; ++k)
-      m[k] = 0;
-   const double max = fCurve.GetMaximum();
-   if (max > 0) {
-      m[kMean] = fCurve.GetMean();
-      m[kRms] = fCurve.GetRMS();
-      m[kMax] = max;
-      m[kPeak] = fCurve.GetBinCenter(fCurve.GetMaximumBin());
-   }
-
    TFitResultPtr result = fFitter.FitRC(&fCurve);
    const TF1 *f = fCurve.GetFunction("rcshape");
    EOutcome outcome = kNoPeak;
    if (f && int(result) == 0 && result->IsValid()) {
-      const double base = f->GetParameter(0), amp = f->GetParameter(1);
-      const double mu = f->GetParameter(2), sigma = f->GetParameter(3);
-      const bool finite = std::isfinite(base) && std::isfinite(amp) && std::isfinite(mu) && std::isfinite(sigma);
-      // A real peak inside the scan: clearly above its error, no narrower than a
-      // quarter step, no broader than the scan, its centre within the scan.
-      const bool peak = amp > 5 * result->ParError(1) && sigma >= 0.25 && sigma <= n && mu >= 0 && mu <= n && base != 0;
-      if (!finite)
-         outcome = kFailed;
-      else if (peak) {
-         m[kBase] = base;
-         m[kAmp] = amp;
-         m[kMu] = mu;
-         m[kSigma] = sigma;
-         outcome = kFitted;
+      fHasFit = true;
+      for (int k = 0; k < 4; ++k) {
+         fPar[k] = f->GetParameter(k);
+         fErr[k] = result->ParError(k);
       }
+      outcome = Keep(m);
    } else if (f && int(result) != -1) {
       outcome = kFailed; // the minimiser ran and did not converge
    }
