@@ -4,11 +4,13 @@
 
 void BenchNormalize();
 void BenchPicker();
+void BenchFit();
 
 int main(int argc, char **argv)
 {
    BenchSetup(argc, argv);
    BenchNormalize();
    BenchPicker();
+   BenchFit();
    return 0;
 }

@@ -11,8 +11,6 @@ const double kTolerance = 1e-6;
 // Within about an error of the minimum (a Newton decrement below 1), the full
 // Hessian takes over from the Fumili form.
 const double kNewtonZone = 1;
-// A peak narrower than this (in steps) is no peak; the fit does not go there.
-const double kMinSigma = 1e-3;
 // The peak counts where amp exp(-t^2 / 2) is above exp(-kReach) of the baseline.
 const double kReach = 41.5;
 
@@ -23,11 +21,13 @@ inline int Packed(int r, int c)
    return r <= c ? row[r] + c - r : row[c] + r - c;
 }
 
-// Solves a x = b by Cholesky decomposition; false unless a is positive definite.
-bool Solve(const double *a, const double *b, double *x)
+// Solves a x = b for the leading n x n block of a by Cholesky decomposition
+// (x[n] ... x[3] left as they are); false unless that block is positive
+// definite.
+bool Solve(const double *a, const double *b, double *x, int n = 4)
 {
    double l[4][4] = {};
-   for (int r = 0; r < 4; ++r) {
+   for (int r = 0; r < n; ++r) {
       for (int c = 0; c <= r; ++c) {
          double s = a[Packed(r, c)];
          for (int k = 0; k < c; ++k)
@@ -42,19 +42,21 @@ bool Solve(const double *a, const double *b, double *x)
       }
    }
    double z[4];
-   for (int r = 0; r < 4; ++r) {
+   for (int r = 0; r < n; ++r) {
       double s = b[r];
       for (int k = 0; k < r; ++k)
          s -= l[r][k] * z[k];
       z[r] = s / l[r][r];
    }
-   for (int r = 3; r >= 0; --r) {
+   bool finite = true;
+   for (int r = n - 1; r >= 0; --r) {
       double s = z[r];
-      for (int k = r + 1; k < 4; ++k)
+      for (int k = r + 1; k < n; ++k)
          s -= l[k][r] * x[k];
       x[r] = s / l[r][r];
+      finite = finite && std::isfinite(x[r]);
    }
-   return std::isfinite(x[0] + x[1] + x[2] + x[3]);
+   return finite;
 }
 
 double Dot(const double *a, const double *b)
@@ -174,8 +176,7 @@ bool TPeakFit::Sum(const double *p, int i0, int i1, double *s, double &phi) cons
 bool TPeakFit::Evaluate(const double *p, Point &at) const
 {
    const double b = p[kBase], a = p[kAmp], mu = p[kMu], sigma = p[kSigma];
-   if (!(std::isfinite(b) && std::isfinite(a) && std::isfinite(mu) && sigma >= kMinSigma * fDx &&
-         std::isfinite(sigma)))
+   if (!(std::isfinite(b) && std::isfinite(a) && std::isfinite(mu) && sigma > 0 && std::isfinite(sigma)))
       return false;
 
    // The steps where the peak is above exp(-kReach) of the baseline, in steps
@@ -244,9 +245,39 @@ bool TPeakFit::Evaluate(const double *p, Point &at) const
    return std::isfinite(at.F);
 }
 
-bool TPeakFit::Fit(const double *start)
+// The point a fraction alpha along the step d from p. The step is straight in
+// the exponent of the peak, ln amp - (x - mu)^2 / (2 sigma^2) = c0 + c1 x + c2 x^2,
+// where the model is the exponential of a linear one: the valleys of a narrow
+// peak (amplitude against position and width, for the same height at a step)
+// are straight there and curved in the parameters themselves. To first order it
+// is the straight step in the parameters. The width goes no lower than floor.
+void TPeakFit::Along(const double *p, const double *d, double alpha, double floor, double *q)
 {
-   double p[kNpar] = {start[kBase], start[kAmp], start[kMu], std::fabs(start[kSigma])};
+   q[kBase] = p[kBase] + alpha * d[kBase];
+   const double a = p[kAmp], sigma = p[kSigma];
+   if (!(a > 0)) { // no exponent: straight in the parameters
+      for (int k = kAmp; k < kNpar; ++k)
+         q[k] = p[k] + alpha * d[k];
+      q[kSigma] = std::max(std::fabs(q[kSigma]), floor);
+      return;
+   }
+   // Exponent coefficients about the present peak (c1 = 0 there) and their steps.
+   const double s2 = sigma * sigma;
+   const double u0 = alpha * d[kAmp] / a, u1 = alpha * d[kMu] / s2, u2 = alpha * d[kSigma] / (s2 * sigma);
+   const double c2 = std::max(-0.5 / s2 + u2, -0.5 / (floor * floor));
+   if (!(c2 < 0)) { // no longer a peak: as wide as the model allows
+      q[kAmp] = NAN;
+      return;
+   }
+   q[kSigma] = 1 / std::sqrt(-2 * c2);
+   q[kMu] = p[kMu] - u1 / (2 * c2);
+   q[kAmp] = a * std::exp(u0 - u1 * u1 / (4 * c2));
+}
+
+TPeakFit::EStatus TPeakFit::Fit(const double *start)
+{
+   const double floor = fMinSigma > 0 ? fMinSigma : 1e-3 * fDx;
+   double p[kNpar] = {start[kBase], start[kAmp], start[kMu], std::max(std::fabs(start[kSigma]), floor)};
    std::copy(p, p + kNpar, fPar);
    std::fill(fErr, fErr + kNpar, 0);
    fRef = fPoisson && start[kBase] > 0 ? start[kBase] : 1;
@@ -254,33 +285,50 @@ bool TPeakFit::Fit(const double *start)
    fEvaluations = 1;
    Point now, trial;
    if (!Evaluate(p, now))
-      return false;
+      return kFailed;
 
-   bool newton = false, converged = false;
+   bool newton = false;
    int idle = 0;
+   double lambda = 0; // damping, while the undamped steps overshoot
+   EStatus status = kFailed;
    while (fEvaluations < kMaxEvaluations) {
       const double minus[4] = {-now.g[0], -now.g[1], -now.g[2], -now.g[3]};
-      // The Newton (or Gauss-Newton) step; where the Hessian is not positive
-      // definite, a damped one (Levenberg-Marquardt, scaled by the diagonal).
+      // The Newton (or Gauss-Newton) step.
       const double *h = newton ? now.hn : now.hf;
-      double d[4];
+      double d[4] = {0, 0, 0, 0};
       bool solved = Solve(h, minus, d);
       if (!solved && newton) {
          h = now.hf;
          solved = Solve(h, minus, d);
       }
+      // At the narrowest width, with the step pointing narrower still: the
+      // width stays there and the other three parameters are minimised.
+      const bool held = solved && p[kSigma] <= floor && d[kSigma] < 0;
+      const int free = held ? 3 : 4;
+      if (held) {
+         d[kSigma] = 0;
+         solved = Solve(h, minus, d, free);
+      }
       // The Newton decrement says how far the minimum is.
       const double decrement = solved ? Dot(d, minus) : INFINITY;
       if (decrement < kTolerance) {
-         converged = true;
+         status = held ? kAtLimit : kConverged;
          break;
       }
-      for (double lambda = 1e-6; !solved && lambda < 1e6; lambda *= 10) {
+      // Where the Hessian is not positive definite, or the last steps
+      // overshot, a damped step (Levenberg-Marquardt, scaled by the diagonal):
+      // it keeps out of directions the curve hardly determines, such as the
+      // amplitude and position of a peak narrower than a step.
+      if (!solved && lambda == 0)
+         lambda = 1e-6;
+      for (bool first = true; lambda > 0 && (first || !solved) && lambda < 1e6; first = false) {
+         if (!first)
+            lambda *= 10;
          double damped[10];
-         std::copy(now.hf, now.hf + 10, damped);
+         std::copy(h, h + 10, damped);
          for (int k = 0; k < 4; ++k)
-            damped[Packed(k, k)] *= 1 + lambda;
-         solved = Solve(damped, minus, d);
+            damped[Packed(k, k)] += lambda * now.hf[Packed(k, k)];
+         solved = Solve(damped, minus, d, free);
       }
       const double slope = -Dot(d, minus);
       if (!solved || !(slope < 0))
@@ -292,15 +340,10 @@ bool TPeakFit::Fit(const double *start)
       double alpha = 1, q[kNpar];
       bool better = false;
       for (int cut = 0; cut < 12 && !better && fEvaluations < kMaxEvaluations; ++cut) {
-         for (int k = 0; k < kNpar; ++k)
-            q[k] = p[k] + alpha * d[k];
-         q[kSigma] = std::fabs(q[kSigma]);
-         bool valid = false;
-         if (q[kSigma] >= kMinSigma * fDx) {
-            ++fEvaluations;
-            valid = Evaluate(q, trial);
-            better = valid && trial.F <= now.F + 1e-4 * alpha * slope;
-         }
+         Along(p, d, alpha, floor, q);
+         ++fEvaluations;
+         const bool valid = Evaluate(q, trial);
+         better = valid && trial.F <= now.F + 1e-4 * alpha * slope;
          if (!better) {
             // The minimum of the parabola through F(0), F'(0) and F(alpha),
             // kept between a tenth and a half of the step.
@@ -312,6 +355,11 @@ bool TPeakFit::Fit(const double *start)
       }
       if (!better)
          break;
+      // A step cut short calls for more damping, a full one for less.
+      if (alpha < 0.25)
+         lambda = std::max(10 * lambda, 1e-2);
+      else if (alpha == 1)
+         lambda = lambda > 1e-6 ? lambda / 3 : 0;
       // A flat valley without a minimum (a peak drifted out of the scan, say):
       // the objective no longer moves.
       idle = now.F - trial.F < 1e-9 * (1 + std::fabs(now.F)) ? idle + 1 : 0;
@@ -323,16 +371,16 @@ bool TPeakFit::Fit(const double *start)
    }
 
    std::copy(p, p + kNpar, fPar);
-   if (!converged)
-      return false;
+   if (status != kConverged)
+      return status;
    // Errors: ROOT's for a likelihood (up 0.5 on -ln L) or a chi-square (up 1),
    // both the diagonal of twice the inverse Hessian of this objective.
    for (int k = 0; k < kNpar; ++k) {
       double unit[4] = {0, 0, 0, 0}, column[4];
       unit[k] = 1;
       if (!Solve(now.hf, unit, column))
-         return false;
+         return kFailed;
       fErr[k] = std::sqrt(2 * column[k]);
    }
-   return true;
+   return kConverged;
 }

@@ -7,6 +7,14 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The narrowest peak kept, and the narrowest width the fit goes to, in steps.
+const double kKeepSigma = 0.25;
+const double kMinSigma = 0.2;
+
+} // namespace
+
 const char *const TPixelFit::kMapNames[kNmaps] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
 // Titles without units: the analysis library converts the angle maps in place.
 const char *const TPixelFit::kMapTitles[kNmaps] = {"baseline of the fitted curve", "amplitude of the fitted peak",
@@ -14,12 +22,18 @@ const char *const TPixelFit::kMapTitles[kNmaps] = {"baseline of the fitted curve
                                                    "mean position of the curve",   "rms width of the curve",
                                                    "maximum content of the curve", "position of the curve maximum"};
 
-TPixelFit::TPixelFit(int nsteps)
-   : fNsteps(nsteps), fX(std::max(nsteps, 0)), fWeights(std::max(nsteps, 0)), fCurve("rcfit", "", nsteps, 0, nsteps)
+// The curve histogram is built empty and then given its bins: a histogram made
+// with its bins registers in the current directory, which fitters made on
+// several threads at once would race for.
+TPixelFit::TPixelFit(int nsteps) : fNsteps(nsteps), fX(std::max(nsteps, 0)), fWeights(std::max(nsteps, 0))
 {
-   fCurve.SetDirectory(nullptr);
+   fCurve.SetName("rcfit");
+   fCurve.SetBins(nsteps, 0, nsteps);
    for (int b = 0; b < nsteps; ++b)
       fX[b] = b + 0.5;
+   // Peaks narrower than a quarter step are not kept: the fit need not go
+   // much below, where a spike in one step would draw it on and on.
+   fFast.SetMinSigma(kMinSigma);
 }
 
 // A real peak inside the scan: clearly above its error, no narrower than a
@@ -30,7 +44,7 @@ TPixelFit::EOutcome TPixelFit::Keep(double *m)
    const int n = fNsteps;
    if (!(std::isfinite(base) && std::isfinite(amp) && std::isfinite(mu) && std::isfinite(sigma)))
       return kFailed;
-   if (!(amp > 5 * fErr[1] && sigma >= 0.25 && sigma <= n && mu >= 0 && mu <= n && base != 0))
+   if (!(amp > 5 * fErr[1] && sigma >= kKeepSigma && sigma <= n && mu >= 0 && mu <= n && base != 0))
       return kNoPeak;
    m[kBase] = base;
    m[kAmp] = amp;
@@ -43,6 +57,10 @@ TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m, const double
 {
    const int n = fNsteps;
    fHasFit = fUsedMinuit2 = false;
+   fEvaluations = 0;
+   if (fMethod == kMinuit2)
+      return FitMinuit2(counts, m, variance, true);
+
    const bool fittable = fStart.Estimate(n, fX.data(), counts, variance, 1);
    for (int k = 0; k < kNmaps; ++k)
       m[k] = 0;
@@ -52,8 +70,6 @@ TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m, const double
       m[kMax] = fStart.GetMaximum();
       m[kPeak] = fStart.GetMaximumX();
    }
-   if (fMethod == kMinuit2)
-      return FitMinuit2(counts, m, variance);
    // A curve without a peak (all zeros among them) ends here.
    if (!fittable)
       return kNoPeak;
@@ -71,9 +87,19 @@ TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m, const double
    }
    fFast.SetData(n, fX[0], 1, counts, weights);
    const double start[4] = {fStart.GetBase(), fStart.GetAmp(), fStart.GetMu(), fStart.GetSigma()};
-   if (!fFast.Fit(start)) {
+   const TPeakFit::EStatus status = fFast.Fit(start);
+   fEvaluations = fFast.GetNevaluations();
+   // A spike in one or two steps draws the width down a valley without a
+   // minimum, to the limit or below the narrowest peak kept; a weak bump with
+   // a sloping baseline draws it out beyond the scan. Neither is a peak kept,
+   // and there is no use asking Minuit2, which fails there too or ends as
+   // narrow or as broad.
+   const double sigma = fFast.GetParameters()[3];
+   if (status == TPeakFit::kAtLimit || (status == TPeakFit::kFailed && (sigma < kKeepSigma || sigma > n)))
+      return kNoPeak;
+   if (status == TPeakFit::kFailed) {
       fUsedMinuit2 = true;
-      return FitMinuit2(counts, m, variance);
+      return FitMinuit2(counts, m, variance, false);
    }
    fHasFit = true;
    std::copy(fFast.GetParameters(), fFast.GetParameters() + 4, fPar);
@@ -81,8 +107,9 @@ TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m, const double
    return Keep(m);
 }
 
-// Through selkaro's FitRC on a histogram of the curve.
-TPixelFit::EOutcome TPixelFit::FitMinuit2(const double *counts, double *m, const double *variance)
+// Through selkaro's FitRC on a histogram of the curve, and with moments the
+// histogram's own, as the stage did before the fast fit.
+TPixelFit::EOutcome TPixelFit::FitMinuit2(const double *counts, double *m, const double *variance, bool moments)
 {
    const int n = fNsteps;
    fCurve.Sumw2(variance != nullptr);
@@ -92,6 +119,17 @@ TPixelFit::EOutcome TPixelFit::FitMinuit2(const double *counts, double *m, const
          fCurve.SetBinError(b + 1, variance[b] > 0 ? std::sqrt(variance[b]) : 0);
    }
    fCurve.ResetStats();
+   if (moments) {
+      for (int k = 0; k < kNmaps; ++k)
+         m[k] = 0;
+      const double max = fCurve.GetMaximum();
+      if (max > 0) {
+         m[kMean] = fCurve.GetMean();
+         m[kRms] = fCurve.GetRMS();
+         m[kMax] = max;
+         m[kPeak] = fCurve.GetBinCenter(fCurve.GetMaximumBin());
+      }
+   }
 
    TFitResultPtr result = fFitter.FitRC(&fCurve);
    const TF1 *f = fCurve.GetFunction("rcshape");

@@ -65,9 +65,12 @@ public:
    // True when the last curve went to Minuit2 because the fast fit did not
    // converge.
    bool UsedMinuit2() const { return fUsedMinuit2; }
+   // Evaluations of the objective the fast fit took on the last curve (0 when
+   // it did not fit).
+   int GetNevaluations() const { return fEvaluations; }
 
 private:
-   EOutcome FitMinuit2(const double *counts, double *values, const double *variance);
+   EOutcome FitMinuit2(const double *counts, double *values, const double *variance, bool moments);
    EOutcome Keep(double *values);
 
    int fNsteps;
@@ -78,6 +81,7 @@ private:
    TH1D fCurve;
    selkaro fFitter{nullptr};
    bool fHasFit = false, fUsedMinuit2 = false;
+   int fEvaluations = 0;
    double fPar[4] = {}, fErr[4] = {};
 };
 

@@ -9,8 +9,11 @@ namespace {
 const int kNpar = 4;
 
 // Counts below this are tallied for the lower quartile; a baseline above it
-// takes the general selection.
+// takes the general selection. Four tallies, taking turns point by point: a
+// curve's counts repeat, and one tally would wait for each increment to land
+// before the next of the same value.
 const int kTally = 1024;
+const int kTallies = 4;
 
 // For c >= 0: adding 2^52 rounds to a whole number, so only a whole number
 // comes back unchanged; from 2^52 on every double is one.
@@ -32,10 +35,11 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
 {
    // Locals throughout: the compiler cannot keep members in registers past
    // the stores into the tally.
-   fTally.resize(kTally);
+   fTally.resize(kTallies * kTally);
    int *tally = fTally.data();
    int top = -1, errors = 0, peak = 0, imax = 0;
-   double total = 0, totalx = 0, totalx2 = 0, highest = 0, max = 0;
+   double total = 0, totalx = 0, totalx2 = 0;
+   double max = m > 0 ? y[0] : 0, highest = -INFINITY;
    bool counts = variance == nullptr, finite = true;
    for (int i = 0; i < m; ++i) {
       const double c = y[i];
@@ -43,48 +47,67 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
          finite = false;
          break;
       }
+      const double cx = c * x[i];
       total += c;
-      totalx += c * x[i];
-      totalx2 += c * x[i] * x[i];
-      if (i == 0 || c > max) {
+      totalx += cx;
+      totalx2 += cx * x[i];
+      if (c > max) {
          max = c;
          imax = i;
       }
-      errors += variance ? variance[i] > 0 : c != 0;
+      errors += c != 0;
       counts &= (c >= 0) & IsWhole(c);
       if (c >= 0 && c < kTally) {
          const int v = c;
-         ++tally[v];
+         ++tally[(i % kTallies) * kTally + v];
          top = std::max(top, v);
       }
-      const double sum3 = y[std::max(i - 1, 0)] + c + y[std::min(i + 1, m - 1)];
-      if (i == 0 || sum3 > highest) {
+      // The running sum of three, the end points counted twice.
+      const double sum3 = (i > 0 ? y[i - 1] : c) + c + (i + 1 < m ? y[i + 1] : c);
+      if (sum3 > highest) {
          highest = sum3;
          peak = i;
       }
    }
+   if (variance && finite) {
+      errors = 0;
+      for (int i = 0; i < m; ++i)
+         errors += variance[i] > 0;
+   }
+
    fTop = top;
    fTotal = total;
    fMean = total != 0 ? totalx / total : 0;
    fRms = total != 0 ? std::sqrt(std::fabs(totalx2 / total - fMean * fMean)) : 0;
-   fMaximum = m > 0 ? max : 0;
+   fMaximum = max;
    fMaximumX = m > 0 ? x[imax] : 0;
    fErrors = errors;
    fCounts = counts;
    fPeak = peak;
    fHighest = highest;
    if (!finite)
-      std::memset(tally, 0, (top + 1) * sizeof(int));
+      ClearTally();
    return finite;
+}
+
+void TPeakEstimate::ClearTally()
+{
+   for (int t = 0; t < kTallies; ++t)
+      std::memset(fTally.data() + t * kTally, 0, (fTop + 1) * sizeof(int));
 }
 
 // The k-th smallest of the m contents, from the tally where they are counts.
 double TPeakEstimate::Quantile(int m, const double *y, int k)
 {
+   const int *tally = fTally.data();
    int below = 0, v = 0;
-   for (; v <= fTop && below + fTally[v] <= k; ++v)
-      below += fTally[v];
-   std::memset(fTally.data(), 0, (fTop + 1) * sizeof(int));
+   for (; v <= fTop; ++v) {
+      const int here = tally[v] + tally[kTally + v] + tally[2 * kTally + v] + tally[3 * kTally + v];
+      if (below + here > k)
+         break;
+      below += here;
+   }
+   ClearTally();
    if (fCounts && v <= fTop)
       return v;
    fWork.assign(y, y + m);

@@ -57,6 +57,7 @@ public:
 private:
    bool Scan(int m, const double *x, const double *y, const double *variance);
    double Quantile(int m, const double *y, int k);
+   void ClearTally();
 
    double fMean = 0, fRms = 0, fMaximum = 0, fMaximumX = 0;
    double fBase = 0, fAmp = 0, fMu = 0, fSigma = 0, fSignificance = 0;
