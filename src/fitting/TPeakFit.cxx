@@ -126,10 +126,10 @@ bool TPeakFit::Sum(const double *p, int i0, int i1, double *s, double &phi) cons
             c = 1 - y * inv;
             W = y * inv * inv;
          } else {
-            if (f < 0)
-               return false;
-            phi += f - fRef;
-            c = 1;
+            // As ROOT's likelihood has it: a model below 0 where nothing was
+            // counted costs what 0 costs.
+            phi += std::max(f, 0.0) - fRef;
+            c = f > 0 ? 1 : 0;
             W = 0;
          }
       } else {
@@ -206,10 +206,8 @@ bool TPeakFit::Evaluate(const double *p, Point &at) const
             s[kC] += count - sum / b;
             s[kW] += sum / (b * b);
          } else {
-            if (b < 0)
-               return false;
-            phi += count * (b - fRef);
-            s[kC] += count;
+            phi += count * (std::max(b, 0.0) - fRef);
+            s[kC] += b > 0 ? count : 0;
          }
       }
    } else {

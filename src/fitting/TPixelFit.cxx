@@ -112,7 +112,8 @@ TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m, const double
 TPixelFit::EOutcome TPixelFit::FitMinuit2(const double *counts, double *m, const double *variance, bool moments)
 {
    const int n = fNsteps;
-   fCurve.Sumw2(variance != nullptr);
+   if ((variance != nullptr) != (fCurve.GetSumw2N() != 0))
+      fCurve.Sumw2(variance != nullptr); // ROOT warns when asked for what is there
    for (int b = 0; b < n; ++b) {
       fCurve.SetBinContent(b + 1, counts[b]);
       if (variance)
