@@ -161,22 +161,18 @@ void Compare(const std::vector<Curve> &curves, Tally &t)
    for (size_t i = 0; i < curves.size(); ++i) {
       const double *counts = curves[i].counts.data();
       // Turn about which goes first, so that neither always finds the caches warm.
-      TPixelFit::EOutcome of, orf;
-      double df, dr;
-      if (i % 2 == 0) {
+      TPixelFit::EOutcome of = TPixelFit::kFailed, orf = TPixelFit::kFailed;
+      double df = 0, dr = 0;
+      auto timed = [counts](TPixelFit &fit, double *values, TPixelFit::EOutcome &outcome, double &seconds) {
          const auto t0 = Clock::now();
-         of = fast.Fit(counts, vf);
-         const auto t1 = Clock::now();
-         orf = ref.Fit(counts, vr);
-         df = Seconds(t0, t1);
-         dr = Seconds(t1, Clock::now());
-      } else {
-         const auto t0 = Clock::now();
-         orf = ref.Fit(counts, vr);
-         const auto t1 = Clock::now();
-         of = fast.Fit(counts, vf);
-         dr = Seconds(t0, t1);
-         df = Seconds(t1, Clock::now());
+         outcome = fit.Fit(counts, values);
+         seconds = Seconds(t0, Clock::now());
+      };
+      for (int turn = 0; turn < 2; ++turn) {
+         if ((turn + i) % 2 == 0)
+            timed(fast, vf, of, df);
+         else
+            timed(ref, vr, orf, dr);
       }
       t.fast += df;
       t.ref += dr;

@@ -13,7 +13,9 @@
 // The peak is fitted by TPeakFit, from the start values and with the objective
 // that selkaro's FitRC takes for the same curve (TPeakEstimate), so that both
 // find the same minimum; where the fast fit does not converge, FitRC's Minuit2
-// fit takes over.
+// fit takes over. A fit drawn below a quarter step or beyond the scan's width
+// (a spike in one step, a bump on a sloping baseline) ends as no peak without
+// Minuit2, since no peak there is kept.
 //
 // A fitter object is one worker's: it keeps a curve and fitters of its own, so
 // several may run on different threads at once.
