@@ -97,6 +97,13 @@ TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m, const double
    const double sigma = fFast.GetParameters()[3];
    if (status == TPeakFit::kAtLimit || (status == TPeakFit::kFailed && (sigma < kKeepSigma || sigma > n)))
       return kNoPeak;
+   // Counts without a baseline, where a few stray counts made the start value
+   // of the baseline big enough for the likelihood: its minimum lies in the
+   // corner where the baseline is 0 (zero-count steps cost nothing below it),
+   // where Minuit2 does not settle either (on 3 such curves of 137), and a
+   // baseline of 0 is what the maps hold for no peak.
+   if (status == TPeakFit::kFailed && fStart.IsLikelihood() && Baseless(counts))
+      return kNoPeak;
    if (status == TPeakFit::kFailed) {
       fUsedMinuit2 = true;
       return FitMinuit2(counts, m, variance, false);
@@ -105,6 +112,19 @@ TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m, const double
    std::copy(fFast.GetParameters(), fFast.GetParameters() + 4, fPar);
    std::copy(fFast.GetErrors(), fFast.GetErrors() + 4, fErr);
    return Keep(m);
+}
+
+// The fast fit's last baseline is below half a count a step, and nothing was
+// counted beyond ten widths of its peak.
+bool TPixelFit::Baseless(const double *counts) const
+{
+   const double *p = fFast.GetParameters();
+   if (!(std::fabs(p[0]) < 0.5))
+      return false;
+   for (int b = 0; b < fNsteps; ++b)
+      if (counts[b] > 0 && std::fabs(fX[b] - p[2]) > 10 * p[3])
+         return false;
+   return true;
 }
 
 // Through selkaro's FitRC on a histogram of the curve, and with moments the

@@ -74,6 +74,7 @@ public:
 private:
    EOutcome FitMinuit2(const double *counts, double *values, const double *variance, bool moments);
    EOutcome Keep(double *values);
+   bool Baseless(const double *counts) const;
 
    int fNsteps;
    EMethod fMethod = kFast;

@@ -26,6 +26,13 @@ namespace {
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
+// A peak of counts without a baseline, a few stray counts beside it.
+const double kBaseless[100] = {
+   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 2, 12, 10, 19, 49, 72, 117, 146, 184, 252, 254,
+   303, 305, 283, 249, 213, 164, 103, 95, 62, 40, 18, 12, 10, 3, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
 // A peak on a flat baseline, in counts and steps.
 struct Peak {
    double base, amp, mu, sigma;
@@ -131,7 +138,8 @@ TEST_F(FitTest, AgreesWithMinuit2)
       {"bright", 100, [](TRandom3 &r) { return Peak{5000, 50000, r.Uniform(40, 60), 5}; }},
       // Zeros beside the peak: chi-square over the steps with counts, or, where
       // a few stray counts lift the baseline's start, a likelihood whose
-      // minimum sits in its corner at a baseline of 0 (Minuit2 takes those).
+      // minimum sits in its corner at a baseline of 0 (no peak kept; Minuit2
+      // takes the odd one left).
       {"no baseline", 100, [](TRandom3 &r) { return Peak{0, 300, r.Uniform(40, 60), 4}; }, 1, true},
       {"normalised", 100, [](TRandom3 &r) { return Peak{20, 400, r.Uniform(40, 60), 5}; }, 1.7},
    };
@@ -251,6 +259,10 @@ TEST_F(FitTest, CurvesThatBreakFits)
        TPixelFit::kFitted},
       {"dip", 200, [&](int b) { return 200 - rng.Poisson(Model({0, 100, 98, 6}, b)); }, TPixelFit::kNoPeak},
       {"four steps", 4, [](int b) { return std::array<double, 4>{35, 290, 310, 40}[b]; }, TPixelFit::kFitted},
+      // Counts without a baseline but for a few beside the peak, which lift
+      // the baseline's start over the likelihood's threshold: its minimum sits
+      // in the corner at a baseline of 0.
+      {"peak without a baseline", 100, [](int b) { return kBaseless[b]; }, TPixelFit::kNoPeak},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
