@@ -12,7 +12,7 @@ const int kNpar = 4;
 // takes the general selection. Four tallies, taking turns point by point: a
 // curve's counts repeat, and one tally would wait for each increment to land
 // before the next of the same value.
-const int kTally = 1024;
+const int kTally = 1024; // 1 << 10
 const int kTallies = 4;
 
 // For c >= 0: adding 2^52 rounds to a whole number, so only a whole number
@@ -37,16 +37,15 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
    // the stores into the tally.
    fTally.resize(kTallies * kTally);
    int *tally = fTally.data();
-   int top = -1, errors = 0, peak = 0, imax = 0;
+   int peak = 0, imax = 0;
    double total = 0, totalx = 0, totalx2 = 0;
    double max = m > 0 ? y[0] : 0, highest = -INFINITY;
-   bool counts = variance == nullptr, finite = true;
-   for (int i = 0; i < m; ++i) {
+   bool counts = variance == nullptr;
+   // One point, with the running sum of three about it.
+   auto look = [&](int i, double sum3) {
       const double c = y[i];
-      if (!std::isfinite(c)) {
-         finite = false;
-         break;
-      }
+      if (!std::isfinite(c))
+         return false;
       const double cx = c * x[i];
       total += c;
       totalx += cx;
@@ -55,26 +54,38 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
          max = c;
          imax = i;
       }
-      errors += c != 0;
       counts &= (c >= 0) & IsWhole(c);
-      if (c >= 0 && c < kTally) {
-         const int v = c;
-         ++tally[(i % kTallies) * kTally + v];
-         top = std::max(top, v);
-      }
-      // The running sum of three, the end points counted twice.
-      const double sum3 = (i > 0 ? y[i - 1] : c) + c + (i + 1 < m ? y[i + 1] : c);
+      if (c >= 0 && c < kTally)
+         ++tally[((i & (kTallies - 1)) << 10) + static_cast<int>(c)];
       if (sum3 > highest) {
          highest = sum3;
          peak = i;
       }
-   }
-   if (variance && finite) {
-      errors = 0;
+      return true;
+   };
+   // The end points count twice in their sums of three.
+   bool finite = m < 1 || look(0, y[0] + y[0] + y[std::min(1, m - 1)]);
+   for (int i = 1; finite && i < m - 1; ++i)
+      finite = look(i, y[i - 1] + y[i] + y[i + 1]);
+   if (finite && m > 1)
+      finite = look(m - 1, y[m - 2] + y[m - 1] + y[m - 1]);
+
+   // The highest value tallied is below the highest content.
+   const int top = max >= 0 ? static_cast<int>(std::min(max, kTally - 1.0)) : -1;
+
+   // Points with an error: those with a variance, or with content.
+   int errors = 0;
+   if (finite && variance) {
       for (int i = 0; i < m; ++i)
          errors += variance[i] > 0;
+   } else if (finite && counts) {
+      errors = m;
+      for (int t = 0; t < kTallies; ++t)
+         errors -= top >= 0 ? tally[t * kTally] : 0;
+   } else if (finite) {
+      for (int i = 0; i < m; ++i)
+         errors += y[i] != 0;
    }
-
    fTop = top;
    fTotal = total;
    fMean = total != 0 ? totalx / total : 0;
