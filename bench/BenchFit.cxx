@@ -214,9 +214,12 @@ void Scaling(int n)
    for (size_t i = pool.size() - 1; i > 0; --i)
       std::swap(pool[i], pool[rng.Integer(i + 1)]);
 
-   std::printf("\nthreads: the fast fit of %zu curves of %d steps (all kinds, shuffled), each thread with its own "
-               "fitter on a slice; this machine has %u cores\n",
-               pool.size(), n, std::thread::hardware_concurrency());
+   // Four passes over the pool: long enough that starting the threads does
+   // not count.
+   const int kPasses = 4;
+   std::printf("\nthreads: the fast fit of %zu curves of %d steps (all kinds, shuffled), %d times, each thread with "
+               "its own fitter on a slice; this machine has %u cores\n",
+               pool.size(), n, kPasses, std::thread::hardware_concurrency());
    double one = 0;
    for (unsigned threads : {1u, 2u, 4u, 8u}) {
       ROOT::TThreadExecutor executor(threads);
@@ -227,8 +230,9 @@ void Scaling(int n)
             [&](unsigned slice) {
                TPixelFit fit(n);
                double values[TPixelFit::kNmaps];
-               for (size_t i = slice; i < pool.size(); i += threads)
-                  fit.Fit(pool[i].counts.data(), values);
+               for (int pass = 0; pass < kPasses; ++pass)
+                  for (size_t i = slice; i < pool.size(); i += threads)
+                     fit.Fit(pool[i].counts.data(), values);
             },
             ROOT::TSeqU(threads));
          best.push_back(Seconds(t0, Clock::now()));
@@ -237,7 +241,7 @@ void Scaling(int n)
       if (threads == 1)
          one = t;
       std::printf("   %u thread%s: %.3f s (fastest of 3), %.2f us a curve, speed-up %.2f, efficiency %.2f\n", threads,
-                  threads == 1 ? " " : "s", t, 1e6 * t / pool.size(), one / t, one / t / threads);
+                  threads == 1 ? " " : "s", t, 1e6 * t / (kPasses * pool.size()), one / t, one / t / threads);
    }
 }
 
