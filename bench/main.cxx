@@ -5,6 +5,7 @@
 void BenchNormalize();
 void BenchPicker();
 void BenchFrames();
+void BenchFit();
 
 int main(int argc, char **argv)
 {
@@ -12,5 +13,6 @@ int main(int argc, char **argv)
    BenchNormalize();
    BenchPicker();
    BenchFrames();
+   BenchFit();
    return 0;
 }

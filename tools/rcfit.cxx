@@ -64,17 +64,6 @@ struct Options {
    std::vector<TString> inputs;
 };
 
-// TPixelFit asks for bin errors on every curve that comes with its variance,
-// and ROOT warns each time after the first that they exist already: that one
-// warning says nothing and goes; every other message goes on as usual.
-void QuietSumw2(int level, Bool_t abort, const char *location, const char *message)
-{
-   if (level == kWarning && location && TString(location).EndsWith("::Sumw2") && message &&
-       TString(message).Contains("already created"))
-      return;
-   DefaultErrorHandler(level, abort, location, message);
-}
-
 bool Fail(const TString &what)
 {
    fprintf(stderr, "rcfit error - %s\n", what.Data());
@@ -447,6 +436,5 @@ int main(int argc, char **argv)
    }
    ROOT::EnableThreadSafety();
    TH1::AddDirectory(false);
-   SetErrorHandler(QuietSumw2);
    return Run(o) ? 0 : 1;
 }

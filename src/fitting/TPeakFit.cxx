@@ -1,0 +1,384 @@
+#include "TPeakFit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Converged when the Newton step would lower the objective by less than this:
+// the minimum is then within about 1e-3 of an error in every parameter.
+const double kTolerance = 1e-6;
+// Within about an error of the minimum (a Newton decrement below 1), the full
+// Hessian takes over from the Fumili form.
+const double kNewtonZone = 1;
+// The peak counts where amp exp(-t^2 / 2) is above exp(-kReach) of the baseline.
+const double kReach = 41.5;
+
+// 4 x 4 symmetric matrices as their packed upper triangle.
+inline int Packed(int r, int c)
+{
+   static const int row[4] = {0, 4, 7, 9};
+   return r <= c ? row[r] + c - r : row[c] + r - c;
+}
+
+// Solves a x = b for the leading n x n block of a by Cholesky decomposition
+// (x[n] ... x[3] left as they are); false unless that block is positive
+// definite.
+bool Solve(const double *a, const double *b, double *x, int n = 4)
+{
+   double l[4][4] = {};
+   for (int r = 0; r < n; ++r) {
+      for (int c = 0; c <= r; ++c) {
+         double s = a[Packed(r, c)];
+         for (int k = 0; k < c; ++k)
+            s -= l[r][k] * l[c][k];
+         if (r == c) {
+            if (!(s > 0))
+               return false;
+            l[r][r] = std::sqrt(s);
+         } else {
+            l[r][c] = s / l[c][c];
+         }
+      }
+   }
+   double z[4];
+   for (int r = 0; r < n; ++r) {
+      double s = b[r];
+      for (int k = 0; k < r; ++k)
+         s -= l[r][k] * z[k];
+      z[r] = s / l[r][r];
+   }
+   bool finite = true;
+   for (int r = n - 1; r >= 0; --r) {
+      double s = z[r];
+      for (int k = r + 1; k < n; ++k)
+         s -= l[k][r] * x[k];
+      x[r] = s / l[r][r];
+      finite = finite && std::isfinite(x[r]);
+   }
+   return finite;
+}
+
+double Dot(const double *a, const double *b)
+{
+   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+}
+
+// Sums over the steps, in the order Sum() fills them: with W the second
+// derivative of a step's term by the model, c its first, e the Gaussian and t
+// the distance from the peak in widths.
+enum ESum { kW, kWe, kWet, kWet2, kWe2, kWe2t, kWe2t2, kWe2t3, kWe2t4, kC, kCe, kCet, kCet2, kCet3, kCet4, kNsums };
+
+} // namespace
+
+struct TPeakFit::Point {
+   double F;      // objective
+   double g[4];   // its gradient
+   double hf[10]; // its Hessian in the Fumili form, from first derivatives alone
+   double hn[10]; // its full Hessian
+};
+
+void TPeakFit::SetData(int n, double x0, double dx, const double *y, const double *weights)
+{
+   fN = std::max(n, 0);
+   fX0 = x0;
+   fDx = dx;
+   fPoisson = weights == nullptr;
+   fY.resize(fN);
+   fW.resize(fN);
+   fCount.assign(fN + 1, 0);
+   fSum.assign(fN + 1, 0);
+   for (int i = 0; i < fN; ++i) {
+      const bool taken = std::isfinite(y[i]) && (fPoisson || (std::isfinite(weights[i]) && weights[i] > 0));
+      fY[i] = taken ? y[i] : 0;
+      fW[i] = taken ? (fPoisson ? 1 : weights[i]) : 0;
+      fCount[i + 1] = fCount[i] + (taken ? 1 : 0);
+      fSum[i + 1] = fSum[i] + fY[i];
+   }
+}
+
+// The steps i0 ... i1 - 1, where the peak matters: the Gaussian by recurrence
+// from the step nearest the peak outwards, e(t + u) = e(t) exp(-t u - u^2 / 2),
+// the factor itself changing by exp(-u^2) a step.
+template <bool kPoisson>
+bool TPeakFit::Sum(const double *p, int i0, int i1, double *s, double &phi) const
+{
+   const double b = p[kBase], a = p[kAmp], mu = p[kMu], is = 1 / p[kSigma];
+   const double u = fDx * is, q = std::exp(-u * u);
+   const double centre = std::min(std::max((mu - fX0) / fDx, double(i0)), double(i1 - 1));
+   const int ic = std::lround(centre);
+   const double tc = (fX0 + ic * fDx - mu) * is, ec = std::exp(-0.5 * tc * tc);
+
+   auto step = [&](int i, double e) {
+      const double w = fW[i];
+      if (w == 0)
+         return true;
+      const double y = fY[i], f = b + a * e;
+      double c, W;
+      if (kPoisson) {
+         // f - y ln f, less a constant that keeps the sum small: the reference
+         // level fRef in place of f.
+         if (y > 0) {
+            if (!(f > 0))
+               return false;
+            const double inv = 1 / f;
+            phi += f - fRef - y * std::log(f * fInvRef);
+            c = 1 - y * inv;
+            W = y * inv * inv;
+         } else {
+            // As ROOT's likelihood has it: a model below 0 where nothing was
+            // counted costs what 0 costs.
+            phi += std::max(f, 0.0) - fRef;
+            c = f > 0 ? 1 : 0;
+            W = 0;
+         }
+      } else {
+         const double r = y - f;
+         phi += 0.5 * w * r * r;
+         c = -w * r;
+         W = w;
+      }
+      const double t = (fX0 + i * fDx - mu) * is;
+      const double et = e * t, et2 = et * t, We = W * e, Wet = We * t, Wet2 = Wet * t, cet2 = c * et2;
+      s[kW] += W;
+      s[kWe] += We;
+      s[kWet] += Wet;
+      s[kWet2] += Wet2;
+      s[kWe2] += We * e;
+      s[kWe2t] += Wet * e;
+      s[kWe2t2] += Wet2 * e;
+      s[kWe2t3] += Wet2 * et;
+      s[kWe2t4] += Wet2 * et2;
+      s[kC] += c;
+      s[kCe] += c * e;
+      s[kCet] += c * et;
+      s[kCet2] += cet2;
+      s[kCet3] += cet2 * t;
+      s[kCet4] += cet2 * t * t;
+      return true;
+   };
+
+   double e = ec, r = std::exp(-tc * u - 0.5 * u * u);
+   for (int i = ic; i < i1; ++i, e *= r, r *= q)
+      if (!step(i, e))
+         return false;
+   e = ec;
+   r = std::exp(tc * u - 0.5 * u * u);
+   for (int i = ic - 1; i >= i0; --i) {
+      e *= r;
+      r *= q;
+      if (!step(i, e))
+         return false;
+   }
+   return true;
+}
+
+bool TPeakFit::Evaluate(const double *p, Point &at) const
+{
+   const double b = p[kBase], a = p[kAmp], mu = p[kMu], sigma = p[kSigma];
+   if (!(std::isfinite(b) && std::isfinite(a) && std::isfinite(mu) && sigma > 0 && std::isfinite(sigma)))
+      return false;
+
+   // The steps where the peak is above exp(-kReach) of the baseline, in steps
+   // from the peak; all of them without a baseline.
+   const double ratio = std::fabs(a) / std::fabs(b);
+   const double reach = std::sqrt(2 * (std::log(std::max(ratio, 1.0)) + kReach)) * sigma / fDx;
+   const double centre = (mu - fX0) / fDx;
+   int i0 = 0, i1 = fN;
+   if (std::isfinite(reach)) {
+      i0 = std::min(std::max(std::floor(centre - reach), 0.0), double(fN));
+      i1 = std::min(std::max(std::ceil(centre + reach) + 1, double(i0)), double(fN));
+   }
+
+   double s[kNsums] = {};
+   double phi = 0;
+   if (i1 > i0 && !(fPoisson ? Sum<true>(p, i0, i1, s, phi) : Sum<false>(p, i0, i1, s, phi)))
+      return false;
+
+   // The far steps see the baseline alone.
+   if (fPoisson) {
+      const double count = fCount[i0] + fCount[fN] - fCount[i1], sum = fSum[i0] + fSum[fN] - fSum[i1];
+      if (count > 0) {
+         if (sum > 0) {
+            if (!(b > 0))
+               return false;
+            phi += count * (b - fRef) - sum * std::log(b * fInvRef);
+            s[kC] += count - sum / b;
+            s[kW] += sum / (b * b);
+         } else {
+            phi += count * (std::max(b, 0.0) - fRef);
+            s[kC] += b > 0 ? count : 0;
+         }
+      }
+   } else {
+      auto far = [&](int from, int to) {
+         for (int i = from; i < to; ++i) {
+            const double w = fW[i], r = fY[i] - b;
+            phi += 0.5 * w * r * r;
+            s[kC] -= w * r;
+            s[kW] += w;
+         }
+      };
+      far(0, i0);
+      far(i1, fN);
+   }
+
+   const double is = 1 / sigma, ai = a * is, ai2 = ai * ai;
+   at.F = 2 * phi;
+   at.g[kBase] = 2 * s[kC];
+   at.g[kAmp] = 2 * s[kCe];
+   at.g[kMu] = 2 * ai * s[kCet];
+   at.g[kSigma] = 2 * ai * s[kCet2];
+   const double hf[10] = {s[kW],          s[kWe],          ai * s[kWet],     ai * s[kWet2],    s[kWe2],
+                          ai * s[kWe2t],  ai * s[kWe2t2],  ai2 * s[kWe2t2],  ai2 * s[kWe2t3],  ai2 * s[kWe2t4]};
+   for (int k = 0; k < 10; ++k)
+      at.hf[k] = at.hn[k] = 2 * hf[k];
+   // The model's second derivatives, each times the first derivative c.
+   const double ai1 = 2 * ai * is;
+   at.hn[Packed(kAmp, kMu)] += 2 * is * s[kCet];
+   at.hn[Packed(kAmp, kSigma)] += 2 * is * s[kCet2];
+   at.hn[Packed(kMu, kMu)] += ai1 * (s[kCet2] - s[kCe]);
+   at.hn[Packed(kMu, kSigma)] += ai1 * (s[kCet3] - 2 * s[kCet]);
+   at.hn[Packed(kSigma, kSigma)] += ai1 * (s[kCet4] - 3 * s[kCet2]);
+   return std::isfinite(at.F);
+}
+
+// The point a fraction alpha along the step d from p. The step is straight in
+// the exponent of the peak, ln amp - (x - mu)^2 / (2 sigma^2) = c0 + c1 x + c2 x^2,
+// where the model is the exponential of a linear one: the valleys of a narrow
+// peak (amplitude against position and width, for the same height at a step)
+// are straight there and curved in the parameters themselves. To first order it
+// is the straight step in the parameters. The width goes no lower than floor.
+void TPeakFit::Along(const double *p, const double *d, double alpha, double floor, double *q)
+{
+   q[kBase] = p[kBase] + alpha * d[kBase];
+   const double a = p[kAmp], sigma = p[kSigma];
+   if (!(a > 0)) { // no exponent: straight in the parameters
+      for (int k = kAmp; k < kNpar; ++k)
+         q[k] = p[k] + alpha * d[k];
+      q[kSigma] = std::max(std::fabs(q[kSigma]), floor);
+      return;
+   }
+   // Exponent coefficients about the present peak (c1 = 0 there) and their steps.
+   const double s2 = sigma * sigma;
+   const double u0 = alpha * d[kAmp] / a, u1 = alpha * d[kMu] / s2, u2 = alpha * d[kSigma] / (s2 * sigma);
+   const double c2 = std::max(-0.5 / s2 + u2, -0.5 / (floor * floor));
+   if (!(c2 < 0)) { // no longer a peak: as wide as the model allows
+      q[kAmp] = NAN;
+      return;
+   }
+   q[kSigma] = 1 / std::sqrt(-2 * c2);
+   q[kMu] = p[kMu] - u1 / (2 * c2);
+   q[kAmp] = a * std::exp(u0 - u1 * u1 / (4 * c2));
+}
+
+TPeakFit::EStatus TPeakFit::Fit(const double *start)
+{
+   const double floor = fMinSigma > 0 ? fMinSigma : 1e-3 * fDx;
+   double p[kNpar] = {start[kBase], start[kAmp], start[kMu], std::max(std::fabs(start[kSigma]), floor)};
+   std::copy(p, p + kNpar, fPar);
+   std::fill(fErr, fErr + kNpar, 0);
+   fRef = fPoisson && start[kBase] > 0 ? start[kBase] : 1;
+   fInvRef = 1 / fRef;
+   fEvaluations = 1;
+   Point now, trial;
+   if (!Evaluate(p, now))
+      return kFailed;
+
+   bool newton = false;
+   int idle = 0;
+   double lambda = 0; // damping, while the undamped steps overshoot
+   EStatus status = kFailed;
+   while (fEvaluations < kMaxEvaluations) {
+      const double minus[4] = {-now.g[0], -now.g[1], -now.g[2], -now.g[3]};
+      // The Newton (or Gauss-Newton) step.
+      const double *h = newton ? now.hn : now.hf;
+      double d[4] = {0, 0, 0, 0};
+      bool solved = Solve(h, minus, d);
+      if (!solved && newton) {
+         h = now.hf;
+         solved = Solve(h, minus, d);
+      }
+      // At the narrowest width, with the step pointing narrower still: the
+      // width stays there and the other three parameters are minimised.
+      const bool held = solved && p[kSigma] <= floor && d[kSigma] < 0;
+      const int free = held ? 3 : 4;
+      if (held) {
+         d[kSigma] = 0;
+         solved = Solve(h, minus, d, free);
+      }
+      // The Newton decrement says how far the minimum is.
+      const double decrement = solved ? Dot(d, minus) : INFINITY;
+      if (decrement < kTolerance) {
+         status = held ? kAtLimit : kConverged;
+         break;
+      }
+      // Where the Hessian is not positive definite, or the last steps
+      // overshot, a damped step (Levenberg-Marquardt, scaled by the diagonal):
+      // it keeps out of directions the curve hardly determines, such as the
+      // amplitude and position of a peak narrower than a step.
+      if (!solved && lambda == 0)
+         lambda = 1e-6;
+      for (bool first = true; lambda > 0 && (first || !solved) && lambda < 1e6; first = false) {
+         if (!first)
+            lambda *= 10;
+         double damped[10];
+         std::copy(h, h + 10, damped);
+         for (int k = 0; k < 4; ++k)
+            damped[Packed(k, k)] += lambda * now.hf[Packed(k, k)];
+         solved = Solve(damped, minus, d, free);
+      }
+      const double slope = -Dot(d, minus);
+      if (!solved || !(slope < 0))
+         break;
+
+      // Backtracking along the step, as a line search of Minuit's does: a step
+      // out of the model's domain or one that does not lower the objective
+      // enough is shortened.
+      double alpha = 1, q[kNpar];
+      bool better = false;
+      for (int cut = 0; cut < 12 && !better && fEvaluations < kMaxEvaluations; ++cut) {
+         Along(p, d, alpha, floor, q);
+         ++fEvaluations;
+         const bool valid = Evaluate(q, trial);
+         better = valid && trial.F <= now.F + 1e-4 * alpha * slope;
+         if (!better) {
+            // The minimum of the parabola through F(0), F'(0) and F(alpha),
+            // kept between a tenth and a half of the step.
+            double next = 0.5 * alpha;
+            if (valid && trial.F > now.F + alpha * slope)
+               next = -slope * alpha * alpha / (2 * (trial.F - now.F - alpha * slope));
+            alpha = std::min(std::max(next, 0.1 * alpha), 0.5 * alpha);
+         }
+      }
+      if (!better)
+         break;
+      // A step cut short calls for more damping, a full one for less.
+      if (alpha < 0.25)
+         lambda = std::max(10 * lambda, 1e-2);
+      else if (alpha == 1)
+         lambda = lambda > 1e-6 ? lambda / 3 : 0;
+      // A flat valley without a minimum (a peak drifted out of the scan, say):
+      // the objective no longer moves.
+      idle = now.F - trial.F < 1e-9 * (1 + std::fabs(now.F)) ? idle + 1 : 0;
+      std::copy(q, q + kNpar, p);
+      now = trial;
+      if (idle >= 3)
+         break;
+      newton = newton || decrement < kNewtonZone;
+   }
+
+   std::copy(p, p + kNpar, fPar);
+   if (status != kConverged)
+      return status;
+   // Errors: ROOT's for a likelihood (up 0.5 on -ln L) or a chi-square (up 1),
+   // both the diagonal of twice the inverse Hessian of this objective.
+   for (int k = 0; k < kNpar; ++k) {
+      double unit[4] = {0, 0, 0, 0}, column[4];
+      unit[k] = 1;
+      if (!Solve(now.hf, unit, column))
+         return kFailed;
+      fErr[k] = std::sqrt(2 * column[k]);
+   }
+   return kConverged;
+}

@@ -1,0 +1,81 @@
+// A fast fit of one curve on equal steps to a Gaussian peak on a flat baseline,
+//    f(x) = base + amp exp(-((x - mu) / sigma)^2 / 2),
+// the fitting stage's work horse: a Newton minimiser for this one
+// four-parameter model with analytic derivatives, some ten microseconds a
+// curve where a general minimiser through TH1::Fit takes a few hundred.
+//
+// It minimises what ROOT's fit of a histogram minimises: for counts the Poisson
+// likelihood (as the deviance 2 sum [f - y ln f], up to a constant), otherwise
+// the chi-square sum w (y - f)^2; the model is taken at the centre of each step.
+// Far from the minimum the step is Gauss-Newton, with the Fumili form of the
+// Hessian from the first derivatives alone, which follows much the path of
+// ROOT's Fumili2 to the same minimum; close to it, Newton with the full Hessian
+// (the model's second derivatives too), which converges quadratically where
+// the Fumili form crawls (weak peaks). Each step is searched back along, as
+// Minuit does, on a line straight in the exponent of the peak (see Along());
+// steps that overshoot get Levenberg-Marquardt damping. The errors are those of
+// the inverse Fumili Hessian at the minimum, as ROOT's Fumili2 fit reports them.
+//
+// Cost: each evaluation visits only the steps where the peak still matters
+// (beyond about nine widths it is below 1e-18 of the baseline, and the steps
+// there are summed in closed form), and the Gaussian is built by a recurrence
+// of two multiplications a step instead of an exponential. A fit takes four to
+// six evaluations; it gives up after kMaxEvaluations, so that no curve costs
+// more than about ten times the usual.
+//
+// An object is one worker's: it keeps the curve it was given.
+#ifndef MIROVAN_TPEAKFIT_H
+#define MIROVAN_TPEAKFIT_H
+
+#include <vector>
+
+class TPeakFit {
+public:
+   enum EPar { kBase, kAmp, kMu, kSigma, kNpar };
+
+   // How a fit ended: at a minimum; at a minimum on the lower limit of the
+   // width, which the peak would cross if it could (a spike narrower than the
+   // model resolves); or without one within kMaxEvaluations.
+   enum EStatus { kConverged, kAtLimit, kFailed };
+
+   static constexpr int kMaxEvaluations = 40;
+
+   // The curve: n steps, step i at x0 + i dx, contents y. Without weights it is
+   // fitted as counts by the Poisson likelihood over the finite contents;
+   // with weights (1 / variance) by chi-square over the steps whose weight is
+   // positive and whose content is finite.
+   void SetData(int n, double x0, double dx, const double *y, const double *weights = nullptr);
+
+   // The narrowest width the fit goes to (default a thousandth of a step).
+   void SetMinSigma(double sigma) { fMinSigma = sigma; }
+
+   // Minimises from start[kNpar]. The parameters are then the minimum's (sigma
+   // positive), or the last point's; the errors are set at a minimum that is
+   // not on the limit (kConverged).
+   EStatus Fit(const double *start);
+
+   const double *GetParameters() const { return fPar; }
+   const double *GetErrors() const { return fErr; }
+   // Evaluations of the objective (with its derivatives) the last fit took.
+   int GetNevaluations() const { return fEvaluations; }
+
+private:
+   struct Point; // the objective and its derivatives at one set of parameters
+   bool Evaluate(const double *p, Point &at) const;
+   static void Along(const double *p, const double *d, double alpha, double floor, double *q);
+   template <bool kPoisson>
+   bool Sum(const double *p, int i0, int i1, double *s, double &phi) const;
+
+   int fN = 0;
+   double fX0 = 0, fDx = 1, fMinSigma = 0;
+   bool fPoisson = true;
+   double fRef = 1, fInvRef = 1;   // reference level of the deviance, for its precision
+   std::vector<double> fY, fW;     // contents, and weights (0: left out)
+   std::vector<double> fCount;     // Poisson: prefix sums of the points taken ...
+   std::vector<double> fSum;       // ... and of their contents, for the far steps
+   double fPar[kNpar] = {0, 0, 0, 1};
+   double fErr[kNpar] = {0, 0, 0, 0};
+   int fEvaluations = 0;
+};
+
+#endif
