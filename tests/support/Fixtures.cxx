@@ -12,6 +12,7 @@
 #include "TTree.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -129,7 +130,11 @@ void MirovanTest::SetUp()
    std::string name = std::string(info->test_suite_name()) + "." + info->name();
    std::replace(name.begin(), name.end(), '/', '_'); // parameterised names carry slashes
    fDir = "work/" + name;
-   gSystem->mkdir(fDir.c_str(), true);
+   // Tests run in parallel, and on a fresh build the first ones race to make
+   // work/: TSystem::mkdir gives up on the leaf when it loses that race.
+   std::error_code error;
+   std::filesystem::create_directories(fDir, error);
+   ASSERT_TRUE(std::filesystem::is_directory(fDir)) << fDir << ": " << error.message();
    gROOT->cd();
 }
 
