@@ -43,8 +43,10 @@ TCanvas *PixelCanvas(int x)
 {
    if (!LiveCanvas(mirovan::fCanvas1))
       mirovan::fCanvas1 = dynamic_cast<TCanvas *>(gROOT->GetListOfCanvases()->FindObject("rcpixel"));
-   if (mirovan::fCanvas1)
+   if (mirovan::fCanvas1) {
+      Keep(mirovan::fCanvas1);
       return mirovan::fCanvas1;
+   }
    if (TCanvas *map = LiveCanvas(mirovan::fCanvas2)) {
       const int right = map->GetWindowTopX() + static_cast<int>(map->GetWindowWidth());
       if (x < right)
@@ -54,6 +56,7 @@ TCanvas *PixelCanvas(int x)
    c->SetTopMargin(0.12f);
    c->SetLeftMargin(0.15f);
    mirovan::fCanvas1 = c;
+   Keep(c);
    return c;
 }
 
@@ -103,6 +106,7 @@ int mirovan::Draw(TH2D *map)
       fCanvas2->SetTopMargin(static_cast<float>(50.0 / h));
       fCanvas2->SetBottomMargin(static_cast<float>(50.0 / h));
    }
+   mirovan_internal::Keep(fCanvas2);
    fCanvas2->cd(0);
 
    map->GetXaxis()->SetTitle("u (mm)");

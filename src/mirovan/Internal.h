@@ -67,6 +67,10 @@ bool Serves(const mirovan *obj, const char *method = nullptr);
 // says why. The picker passes neither: events are then ignored quietly.
 TTree *ReadableTree(const mirovan *obj = nullptr, const char *method = nullptr);
 
+// Makes the library forget obj (the shown curve, a canvas, an object's rcurve)
+// when it is deleted behind its back.
+void Keep(TObject *obj);
+
 // Puts h on show in mirovan::fShow. What was shown before is deleted only when
 // it is a transient of the library (a pixel clone or a slice); a whole-crystal
 // curve is a result and stays. `transient` tells which kind h is. Should the

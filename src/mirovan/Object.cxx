@@ -6,6 +6,7 @@
 #include "Internal.h"
 
 #include "TBranch.h"
+#include "TCanvas.h"
 #include "TClass.h"
 #include "TDirectory.h"
 #include "TFile.h"
@@ -69,11 +70,21 @@ public:
          gTransient = nullptr;
       if (obj == mirovan::fShow)
          mirovan::fShow = nullptr;
+      // A closed window's canvas is freed, and a new canvas may take its
+      // address: a pointer left behind would then pass for the live one.
+      if (obj == mirovan::fCanvas1)
+         mirovan::fCanvas1 = nullptr;
+      if (obj == mirovan::fCanvas2)
+         mirovan::fCanvas2 = nullptr;
       for (auto &entry : Registry())
          if (entry.second.rcurve == obj)
             entry.second.rcurve = nullptr;
    }
 };
+
+} // namespace
+
+namespace mirovan_internal {
 
 void Keep(TObject *obj)
 {
@@ -87,7 +98,7 @@ void Keep(TObject *obj)
    obj->SetBit(kMustCleanup);
 }
 
-} // namespace
+} // namespace mirovan_internal
 
 namespace mirovan_internal {
 

@@ -270,6 +270,24 @@ TEST_F(SliceFixture, ProfileCanBeSavedAsAPicture)
    EXPECT_FALSE(gSystem->AccessPathName(png.c_str()));
 }
 
+// A window the user closes frees its canvas, and the next canvas may be made at
+// the same address: the library must not take that one for the closed window.
+TEST_F(SliceFixture, ClosedWindowsAreForgotten)
+{
+   TH2D *map = Map(10, 10);
+   ASSERT_EQ(fAna->SliceY(map, 4), 0);
+   ASSERT_NE(mirovan::fCanvas1, nullptr);
+   ASSERT_NE(mirovan::fCanvas2, nullptr);
+   delete mirovan::fCanvas1;
+   EXPECT_EQ(mirovan::fCanvas1, nullptr);
+   delete mirovan::fCanvas2;
+   EXPECT_EQ(mirovan::fCanvas2, nullptr);
+   ASSERT_EQ(fAna->SliceX(map, 3), 0);
+   ASSERT_NE(mirovan::fCanvas1, nullptr);
+   EXPECT_STREQ(mirovan::fCanvas1->GetName(), "rcpixel");
+   EXPECT_STREQ(mirovan::fCanvas2->GetName(), "mirovan");
+}
+
 // Only a real window knows where it is: run the slices in the interpreter on a
 // virtual X screen and ask the single-pixel window for its place. Beside a
 // map window that reaches past 610, it opens right of it.
