@@ -17,6 +17,9 @@ namespace {
 
 // The map canvas and the single-pixel canvas beside it fit a 1600 x 1000 screen.
 const int kMapX = 50, kMapY = 10;
+// Side margins in pixels: the axis title on the left, the palette with its
+// labels and title on the right.
+const double kLeft = 70, kRight = 120;
 const double kMaxWidth = 940;
 const int kPixelWidth = 600, kPixelHeight = 500, kPixelMaxX = 1000;
 // A very flat map still gets a frame this high, less the 100 pixels of margin.
@@ -74,7 +77,7 @@ void SetUnits(TH2 &map, bool mm)
 {
    map.GetXaxis()->SetTitle(mm ? kUmm : kUpixels);
    map.GetYaxis()->SetTitle(mm ? kVmm : kVpixels);
-   map.GetYaxis()->SetTitleOffset(1.1f);
+   map.GetYaxis()->SetTitleOffset(1.4f); // clear of labels as long as "0.035"
    // 100 contour levels mark a map that holds angles, 99 one of intensities.
    const int levels = map.GetContour();
    const int kind = Kind(map);
@@ -212,20 +215,20 @@ int mirovan::Draw(TH2D *map)
    fCanvas2 = static_cast<TCanvas *>(gROOT->FindObject("mirovan"));
    if (!fCanvas2) {
       // Square bins: the frame is 400 pixels high between 0.1 margins, and the
-      // fixed 50 and 90 pixel side margins leave nx * 400 / ny for the width.
+      // fixed side margins leave nx * 400 / ny for the width.
       const int nx = map->GetNbinsX(), ny = map->GetNbinsY();
-      double w = ((nx * 400.0) / ny + 50.0) + 90.0;
+      double w = ((nx * 400.0) / ny + kLeft) + kRight;
       double h = 500;
       if (w > kMaxWidth) {
-         // Wider than a screen allows: the frame keeps square bins at 800
+         // Wider than a screen allows: the frame keeps square bins at 750
          // pixels wide, and the height shrinks to it and its 50-pixel margins.
          w = kMaxWidth;
-         h = std::round(std::max(kMinHeight, (w - 140.0) * ny / nx + 100.0));
+         h = std::round(std::max(kMinHeight, (w - kLeft - kRight) * ny / nx + 100.0));
       }
       fCanvas2 =
          new TCanvas("mirovan", "rocking curve display", kMapX, kMapY, static_cast<int>(w), static_cast<int>(h));
-      fCanvas2->SetLeftMargin(static_cast<float>(50.0 / w));
-      fCanvas2->SetRightMargin(static_cast<float>(90.0 / w));
+      fCanvas2->SetLeftMargin(static_cast<float>(kLeft / w));
+      fCanvas2->SetRightMargin(static_cast<float>(kRight / w));
       fCanvas2->SetTopMargin(static_cast<float>(50.0 / h));
       fCanvas2->SetBottomMargin(static_cast<float>(50.0 / h));
    }

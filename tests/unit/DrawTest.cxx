@@ -46,12 +46,14 @@ TEST_P(DrawGeometry, NewCanvasHasSquareBins)
    EXPECT_STREQ(c->GetTitle(), "rocking curve display");
    EXPECT_EQ(c->GetWindowWidth(), g.width);
    EXPECT_EQ(c->GetWindowHeight(), g.height);
-   EXPECT_FLOAT_EQ(c->GetLeftMargin(), static_cast<float>(50.0 / g.w));
-   EXPECT_FLOAT_EQ(c->GetRightMargin(), static_cast<float>(90.0 / g.w));
+   // 70 pixels on the left for the axis title, 120 on the right for the
+   // palette, its labels and its title.
+   EXPECT_FLOAT_EQ(c->GetLeftMargin(), static_cast<float>(70.0 / g.w));
+   EXPECT_FLOAT_EQ(c->GetRightMargin(), static_cast<float>(120.0 / g.w));
    EXPECT_FLOAT_EQ(c->GetTopMargin(), static_cast<float>(50.0 / g.height));
    EXPECT_FLOAT_EQ(c->GetBottomMargin(), static_cast<float>(50.0 / g.height));
    // Square bins while the frame is at least 100 pixels high.
-   const double frameW = g.w - 140, frameH = g.height - 100.0;
+   const double frameW = g.w - 190, frameH = g.height - 100.0;
    if (frameH > 100) {
       EXPECT_NEAR(frameW / g.nx, frameH / g.ny, 0.5 / g.ny);
    }
@@ -61,14 +63,14 @@ TEST_P(DrawGeometry, NewCanvasHasSquareBins)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DrawGeometry,
-                         testing::Values(Geometry{100, 100, 540, 500, 540.0},
-                                         Geometry{250, 300, 473, 500, 473.0 + 1.0 / 3},
-                                         Geometry{300, 200, 740, 500, 740.0},
+                         testing::Values(Geometry{100, 100, 590, 500, 590.0},
+                                         Geometry{250, 300, 523, 500, 523.0 + 1.0 / 3},
+                                         Geometry{300, 200, 790, 500, 790.0},
                                          // The widest canvas that still follows the formula.
-                                         Geometry{200, 100, 940, 500, 940.0},
+                                         Geometry{150, 80, 940, 500, 940.0},
                                          // Wider maps: 940 wide, the height shrunk to the frame of
                                          // square bins and its margins, at least 200.
-                                         Geometry{201, 100, 940, 498, 940.0}, Geometry{101, 21, 940, 266, 940.0},
+                                         Geometry{201, 100, 940, 473, 940.0}, Geometry{101, 21, 940, 256, 940.0},
                                          Geometry{2048, 1, 940, 200, 940.0}),
                          [](const testing::TestParamInfo<Geometry> &info) {
                             return std::to_string(info.param.nx) + "x" + std::to_string(info.param.ny);
@@ -87,7 +89,7 @@ TEST_F(DrawFixture, SetsTheGlobalStyle)
    EXPECT_FLOAT_EQ(gStyle->GetStatY(), 0.93f);
    EXPECT_FLOAT_EQ(gStyle->GetStatW(), 0.18f);
    EXPECT_FLOAT_EQ(gStyle->GetStatH(), 0.15f);
-   EXPECT_FLOAT_EQ(map->GetYaxis()->GetTitleOffset(), 1.1f);
+   EXPECT_FLOAT_EQ(map->GetYaxis()->GetTitleOffset(), 1.4f);
 }
 
 // The axes name the units the map is in: pixels and rocking steps before the
@@ -222,8 +224,8 @@ TEST_F(DrawFixture, ReusesAnOpenCanvasAndReplacesAClosedOne)
    gStyle->SetNumberContours(7);
    fAna->Draw(wide);
    EXPECT_EQ(mirovan::fCanvas2, first);
-   EXPECT_EQ(first->GetWindowWidth(), 540u); // its old size and margins
-   EXPECT_FLOAT_EQ(first->GetLeftMargin(), static_cast<float>(50.0 / 540));
+   EXPECT_EQ(first->GetWindowWidth(), 590u); // its old size and margins
+   EXPECT_FLOAT_EQ(first->GetLeftMargin(), static_cast<float>(70.0 / 590));
    EXPECT_EQ(gStyle->GetNumberContours(), 50);
    EXPECT_STREQ(wide->GetXaxis()->GetTitle(), "u (pixels)");
    EXPECT_NE(first->GetListOfPrimitives()->FindObject(wide), nullptr);
@@ -232,7 +234,7 @@ TEST_F(DrawFixture, ReusesAnOpenCanvasAndReplacesAClosedOne)
    fAna->Draw(wide);
    ASSERT_NE(mirovan::fCanvas2, nullptr);
    EXPECT_EQ(mirovan::fCanvas2, gROOT->GetListOfCanvases()->FindObject("mirovan"));
-   EXPECT_EQ(mirovan::fCanvas2->GetWindowWidth(), 740u); // sized for the map now drawn
+   EXPECT_EQ(mirovan::fCanvas2->GetWindowWidth(), 790u); // sized for the map now drawn
 }
 
 TEST_F(DrawFixture, RejectsNullMapAndAForeignObjectNamedMirovan)

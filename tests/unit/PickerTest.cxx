@@ -1169,7 +1169,7 @@ void pickwin(const char *file)
    const std::string out = RunInWindow(fDir, "pickwin.C(\"wide.root\")");
    if (out.empty())
       GTEST_SKIP() << "no Xvfb";
-   EXPECT_NE(out.find("map 50 10 940 300\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("map 50 10 940 288\n"), std::string::npos) << out;
    EXPECT_NE(out.find("pixel 1000 10 600 500\n"), std::string::npos) << out;
    EXPECT_NE(out.find("again 120 300 600 500"), std::string::npos) << out;
    EXPECT_EQ(out.find("Deleting canvas"), std::string::npos) << out;

@@ -349,7 +349,7 @@ TEST_F(SliceFixture, ProfileCanBeSavedAsAPicture)
 // Only a real window knows where it is: run the slices in the interpreter on a
 // virtual X screen and ask the single-pixel window for its place. Beside a
 // map window that reaches past 610, it opens right of it.
-TEST_F(SliceFixture, PixelWindowOpensAt610By10AndStaysWhereTheUserPutsIt)
+TEST_F(SliceFixture, PixelWindowOpensBesideTheMapAndStaysWhereTheUserPutsIt)
 {
 #if defined(__SANITIZE_ADDRESS__)
    GTEST_SKIP() << "the interpreter cannot load the sanitizer build of the library";
@@ -384,7 +384,9 @@ void slicewin(const char *file)
    const std::string out = RunInWindow(fDir, "slicewin.C(\"win.root\")");
    if (out.empty())
       GTEST_SKIP() << "no Xvfb";
-   EXPECT_NE(out.find("first 610 10 600 500\n"), std::string::npos) << out;
+   // The map window of the 10 x 10 map is 590 wide at x = 50: the single-pixel
+   // one opens just right of it rather than at 610 over it.
+   EXPECT_NE(out.find("first 650 10 600 500\n"), std::string::npos) << out;
    EXPECT_NE(out.find("moved 100 200 600 500\n"), std::string::npos) << out;
    // The map window is 940 wide at x = 50: the single-pixel one goes to 1000.
    EXPECT_NE(out.find("beside 1000 10 600 500"), std::string::npos) << out;
