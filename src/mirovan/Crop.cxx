@@ -155,3 +155,8 @@ TH2D *mirovan::Crop(TH2D *map, int *ix0, int *ix1, int *iy0, int *iy1)
       Redraw(static_cast<TVirtualPad *>(c), map);
    return map;
 }
+
+TH2D *mirovan::Crop(TH2D *map, int ix0, int ix1, int iy0, int iy1)
+{
+   return Crop(map, &ix0, &ix1, &iy0, &iy1);
+}
