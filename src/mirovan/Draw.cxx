@@ -235,6 +235,14 @@ int mirovan::Draw(TH2D *map)
    fCanvas2->cd(0);
 
    mirovan_internal::ShowUnits(*map);
+   // ROOT sets the title of an upright axis off by its offset times the
+   // canvas's width over its height: on a wide canvas the offsets shrink, so
+   // that the titles stay inside the window.
+   const double shrink = fCanvas2->GetWh() > 0 ? std::min(1.0, 1.6 * fCanvas2->GetWh() / fCanvas2->GetWw()) : 1.0;
+   map->GetYaxis()->SetTitleOffset(static_cast<float>(1.4 * shrink));
+   const char *z = map->GetZaxis()->GetTitle();
+   if (*z && Ours(z, {mirovan_internal::kMicroradTitle, kSteps, kCounts}))
+      map->GetZaxis()->SetTitleOffset(static_cast<float>(1.5 * shrink));
    mirovan_internal::RangeOverPopulated(*map);
    map->Draw(mirovan_internal::kMapOption);
    fCanvas2->Update();

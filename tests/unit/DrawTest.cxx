@@ -10,6 +10,7 @@
 #include "TStyle.h"
 #include "TSystem.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -57,6 +58,12 @@ TEST_P(DrawGeometry, NewCanvasHasSquareBins)
    if (frameH > 100) {
       EXPECT_NEAR(frameW / g.nx, frameH / g.ny, 0.5 / g.ny);
    }
+   // ROOT sets upright axis titles off in proportion to width over height: on
+   // a wide canvas the offsets shrink with it, so the titles stay inside.
+   const double shrink = std::min(1.0, 1.6 * c->GetWh() / c->GetWw());
+   EXPECT_FLOAT_EQ(map->GetYaxis()->GetTitleOffset(), static_cast<float>(1.4 * shrink));
+   EXPECT_STREQ(map->GetZaxis()->GetTitle(), "rocking steps");
+   EXPECT_FLOAT_EQ(map->GetZaxis()->GetTitleOffset(), static_cast<float>(1.5 * shrink));
    EXPECT_EQ(gPad, c);
    EXPECT_NE(c->GetListOfPrimitives()->FindObject(map), nullptr);
    EXPECT_STREQ(map->GetDrawOption(), "colz0"); // values below the range in the lowest colour
