@@ -15,11 +15,14 @@
 
 #include "TString.h"
 
+#include <string>
+
 class TCanvas;
 class TFile;
 class TH1D;
 class TH2D;
 class TTree;
+typedef struct _object PyObject;
 
 class mirovan {
 public:
@@ -39,6 +42,8 @@ public:
                  TH2D *hmean = nullptr, TH2D *hrms = nullptr, TH2D *hmax = nullptr, TH2D *hpeak = nullptr);
    int RemoveDispersion(TH2D *map, double slope = 0);
    TH2D *Crop(TH2D *map, int *ix0, int *ix1, int *iy0, int *iy1);
+   // The same with the bounds by value, as Python passes them: Crop(hmu, 0, 0, 0, 0).
+   TH2D *Crop(TH2D *map, int ix0, int ix1, int iy0, int iy1);
 
    // Display and interaction.
    int Draw(TH2D *map);
@@ -47,6 +52,10 @@ public:
    static void PointFit(TH1D *curve);
    int SliceY(TH2D *map, int iy);
    int SliceX(TH2D *map, int ix);
+
+   // Run by PyROOT when Python first uses the class: there, a static pointer
+   // that holds nothing reads as None.
+   static void __cppyy_pythonize__(PyObject *klass, const std::string &name);
 
    TString fSample;       // sample name
    int fScan;             // scan number

@@ -2,33 +2,20 @@
 // maps into urad with the quality cut and the row shift, and sums the
 // whole-crystal rocking curve with every row's dispersion shift taken out.
 
-// The plain sum of every pixel curve, without the row shifts, for comparison.
-TH1D *PlainSum()
+// The plain sum of every pixel curve, without the row shifts, for comparison:
+// bin by bin on the binning of `like`, the library's whole-crystal curve.
+TH1D *PlainSum(TH1D *like)
 {
-   TH1D *sum = nullptr;
+   TH1D *sum = (TH1D *)like->Clone("rcurve_plain");
+   sum->SetDirectory(nullptr);
+   sum->Reset("");
    for (Long64_t k = 0; k < mirovan::fTree->GetEntries(); ++k) {
       mirovan::fTree->GetEntry(k);
-      if (!sum) {
-         sum = (TH1D *)mirovan::fHist->Clone("rcurve_plain");
-         sum->SetDirectory(nullptr);
-         sum->Reset("");
-      }
-      sum->Add(mirovan::fHist);
+      for (int i = 1; i <= sum->GetNbinsX(); ++i)
+         sum->AddBinContent(i, mirovan::fHist->GetBinContent(i));
    }
+   sum->ResetStats();
    return sum;
-}
-
-// A copy of a curve over rocking steps drawn over microradians.
-TH1D *InMicrorad(TH1D *curve, const char *name, double u)
-{
-   TH1D *h = (TH1D *)curve->Clone(name);
-   h->SetDirectory(nullptr);
-   TAxis *x = h->GetXaxis();
-   x->SetLimits(x->GetXmin() * u, x->GetXmax() * u);
-   x->SetTitle("rocking angle (#mu^{}rad)");
-   h->GetYaxis()->SetTitle("counts");
-   h->SetStats(false);
-   return h;
 }
 
 void ConvertMaps(mirovan &m, const char *out)
@@ -44,12 +31,9 @@ void ConvertMaps(mirovan &m, const char *out)
       mirovan::fCanvas2->SaveAs(TString::Format("%s/%s.png", out, name));
    }
 
-   // The curve itself stays in rocking steps, as the picker expects it.
-   const double u = m.GetMicroradPerStep();
-   if (u <= 0)
-      return;
-   TH1D *corrected = InMicrorad(mirovan::fShow, "rcurve_urad", u);
-   TH1D *plain = InMicrorad(PlainSum(), "rcurve_plain_urad", u);
+   // The library's curve is in microradians and titled as every curve is.
+   TH1D *corrected = mirovan::fShow;
+   TH1D *plain = PlainSum(corrected);
    corrected->SetLineColor(kBlue + 1);
    corrected->SetLineWidth(2);
    plain->SetLineColor(kGray + 1);

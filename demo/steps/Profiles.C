@@ -10,28 +10,11 @@ int BusiestLine(TH2D *map, bool column)
    return index;
 }
 
-// The profile on the single-pixel canvas, with its axes named for the picture.
-void SaveProfile(const char *along, const char *path)
+// What the single-pixel canvas shows, and the map with the cut marked.
+void SaveProfile(const char *out, const char *name)
 {
-   mirovan::fShow->GetXaxis()->SetTitle(along);
-   mirovan::fShow->GetYaxis()->SetTitle("peak width (#mu^{}rad)");
-   mirovan::fCanvas1->Modified();
-   mirovan::fCanvas1->Update();
-   mirovan::fCanvas1->SaveAs(path);
-}
-
-// The range of `map` over the pixels whose fit `hamp` accepted: the crystal,
-// without the noise of the pixels around it.
-void RangeOverCrystal(TH2D *map, TH2D *hamp, double &lo, double &hi)
-{
-   lo = 1e300;
-   hi = -1e300;
-   for (int ix = 1; ix <= map->GetNbinsX(); ++ix)
-      for (int iy = 1; iy <= map->GetNbinsY(); ++iy)
-         if (hamp->GetBinContent(ix, iy) > 0) {
-            lo = std::min(lo, map->GetBinContent(ix, iy));
-            hi = std::max(hi, map->GetBinContent(ix, iy));
-         }
+   mirovan::fCanvas1->SaveAs(TString::Format("%s/%s.png", out, name));
+   mirovan::fCanvas2->SaveAs(TString::Format("%s/%s_cut.png", out, name));
 }
 
 void SaveProfiles(mirovan &m, const char *out)
@@ -46,23 +29,17 @@ void SaveProfiles(mirovan &m, const char *out)
    // column with the largest summed peak width.
    const int row = BusiestLine(hsigma, false), col = BusiestLine(hsigma, true);
    if (m.SliceY(hsigma, row) == 0)
-      SaveProfile("u (mm)", TString::Format("%s/hsigma_row.png", out));
+      SaveProfile(out, "hsigma_row");
    if (m.SliceX(hsigma, col) == 0)
-      SaveProfile("v (mm)", TString::Format("%s/hsigma_column.png", out));
+      SaveProfile(out, "hsigma_column");
    printf("profiles through row %d and column %d of hsigma\n", row, col);
 
-   // The position of each curve's maximum still carries the tilt along v; the
-   // copies before and after its removal share one colour scale.
+   // The position of each curve's maximum still carries the tilt along v.
    TH2D *tilted = (TH2D *)hpeak->Clone("hpeak_tilted");
    TH2D *flat = (TH2D *)hpeak->Clone("hpeak_flat");
    flat->SetTitle(TString::Format("%s, dispersion removed", hpeak->GetTitle()));
    m.RemoveDispersion(flat, 0);
-   double lo, hi, flo, fhi;
-   RangeOverCrystal(tilted, hamp, lo, hi);
-   RangeOverCrystal(flat, hamp, flo, fhi);
    for (TH2D *map : {tilted, flat}) {
-      map->SetMinimum(std::min(lo, flo));
-      map->SetMaximum(std::max(hi, fhi));
       m.Draw(map);
       mirovan::fCanvas2->SaveAs(TString::Format("%s/%s.png", out, map->GetName()));
    }

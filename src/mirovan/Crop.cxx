@@ -107,6 +107,8 @@ TH2D *mirovan::Crop(TH2D *map, int *ix0, int *ix1, int *iy0, int *iy1)
    *iy0 = y0;
    *iy1 = y1;
 
+   // Named while the pixel test can still tell the units.
+   mirovan_internal::ShowUnits(*map, true);
    // In place: every pointer, name and canvas that refers to the map stays
    // valid, and so do its titles, title offsets and contour levels.
    TAxis *xaxis = map->GetXaxis();
@@ -152,4 +154,9 @@ TH2D *mirovan::Crop(TH2D *map, int *ix0, int *ix1, int *iy0, int *iy1)
    for (TObject *c : *gROOT->GetListOfCanvases())
       Redraw(static_cast<TVirtualPad *>(c), map);
    return map;
+}
+
+TH2D *mirovan::Crop(TH2D *map, int ix0, int ix1, int iy0, int iy1)
+{
+   return Crop(map, &ix0, &ix1, &iy0, &iy1);
 }

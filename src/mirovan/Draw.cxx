@@ -10,19 +10,146 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
 // The map canvas and the single-pixel canvas beside it fit a 1600 x 1000 screen.
 const int kMapX = 50, kMapY = 10;
+// Side margins in pixels: the axis title on the left, the palette with its
+// labels and title on the right.
+const double kLeft = 70, kRight = 120;
 const double kMaxWidth = 940;
 const int kPixelWidth = 600, kPixelHeight = 500, kPixelMaxX = 1000;
 // A very flat map still gets a frame this high, less the 100 pixels of margin.
 const double kMinHeight = 200;
 
+const char *const kUmm = "u (mm)", *const kVmm = "v (mm)";
+const char *const kUpixels = "u (pixels)", *const kVpixels = "v (pixels)";
+const char *const kSteps = "rocking steps", *const kCounts = "counts";
+
+// What each of the eight maps holds, in their order; the intensities are the
+// maps with 99 contour levels after Normalize.
+const char *const kQuantities[8] = {"baseline", "amplitude", "peak position", "peak width",
+                                    "mean position", "RMS width", "maximum", "position of the maximum"};
+const bool kAngle[8] = {false, false, true, true, true, true, false, true};
+
+// Which of the eight maps `map` is, or a copy of one ("hpeak_flat"): -1 when none.
+int Kind(const TH2 &map)
+{
+   int kind = -1;
+   size_t longest = 0;
+   for (int i = 0; i < 8; ++i) {
+      const size_t n = std::strlen(mirovan_internal::kMapNames[i]);
+      if (n > longest && std::strncmp(map.GetName(), mirovan_internal::kMapNames[i], n) == 0) {
+         kind = i;
+         longest = n;
+      }
+   }
+   return kind;
+}
+
+bool Ours(const char *title, std::initializer_list<const char *> titles)
+{
+   return !*title || std::any_of(titles.begin(), titles.end(), [&](const char *t) { return !std::strcmp(title, t); });
+}
+
+// True when `other` has the bins of `map`, in the same place.
+bool SameBins(const TH2 *other, const TH2 &map)
+{
+   if (!other || other->GetNbinsX() != map.GetNbinsX() || other->GetNbinsY() != map.GetNbinsY())
+      return false;
+   const TAxis *a = other->GetXaxis(), *b = other->GetYaxis();
+   return a->GetXmin() == map.GetXaxis()->GetXmin() && a->GetXmax() == map.GetXaxis()->GetXmax() &&
+          b->GetXmin() == map.GetYaxis()->GetXmin() && b->GetXmax() == map.GetYaxis()->GetXmax();
+}
+
 } // namespace
 
 namespace mirovan_internal {
+
+const char *const kMicroradTitle = "#mu^{}rad";
+// "colz" with the values below the minimum in the lowest colour: 0 stays blank.
+const char *const kMapOption = "colz0";
+
+void SetUnits(TH2 &map, bool mm)
+{
+   map.GetXaxis()->SetTitle(mm ? kUmm : kUpixels);
+   map.GetYaxis()->SetTitle(mm ? kVmm : kVpixels);
+   map.GetYaxis()->SetTitleOffset(1.4f); // clear of labels as long as "0.035"
+   // 100 contour levels mark a map that holds angles, 99 one of intensities.
+   const int levels = map.GetContour();
+   const int kind = Kind(map);
+   const char *z = nullptr;
+   if (levels == 100)
+      z = kMicroradTitle;
+   else if (levels == 99)
+      z = kCounts;
+   else if (kind >= 0)
+      z = kAngle[kind] ? (mm ? kMicroradTitle : kSteps) : kCounts;
+   if (z && (levels == 100 || Ours(map.GetZaxis()->GetTitle(), {kMicroradTitle, kSteps, kCounts}))) {
+      map.GetZaxis()->SetTitle(z);
+      map.GetZaxis()->SetTitleOffset(1.5f);
+   }
+}
+
+void ShowUnits(TH2 &map, bool keepForeign)
+{
+   if (keepForeign && !Ours(map.GetXaxis()->GetTitle(), {kUmm, kUpixels}))
+      return;
+   // Uncropped, a map still in pixels ends at its number of columns; a crop of
+   // one says so in the title it was given before.
+   const bool pixels = map.GetXaxis()->GetXmax() == map.GetNbinsX() ||
+                       !std::strcmp(map.GetXaxis()->GetTitle(), kUpixels);
+   SetUnits(map, !pixels);
+}
+
+TString Quantity(const TH2 &map)
+{
+   const int kind = Kind(map);
+   const TString what = kind >= 0 ? kQuantities[kind] : map.GetName();
+   const char *unit = map.GetZaxis()->GetTitle();
+   return *unit ? TString::Format("%s (%s)", what.Data(), unit) : what;
+}
+
+bool RangeOverPopulated(TH2 &map)
+{
+   // The quality cut leaves 0 in hbase at a rejected pixel, but the old values
+   // in hmean, hrms, hmax and hpeak: those pixels do not count either.
+   const auto *cut = dynamic_cast<const TH2 *>(gROOT->FindObject("hbase"));
+   if (cut == &map || !SameBins(cut, map))
+      cut = nullptr;
+   std::vector<double> values;
+   for (int j = 1; j <= map.GetNbinsY(); ++j)
+      for (int i = 1; i <= map.GetNbinsX(); ++i) {
+         const double v = map.GetBinContent(i, j);
+         if (v != 0 && std::isfinite(v) && !(cut && cut->GetBinContent(i, j) == 0))
+            values.push_back(v);
+      }
+   if (values.empty())
+      return false;
+   const bool positive = *std::min_element(values.begin(), values.end()) > 0;
+   auto at = [&](double q) {
+      auto k = values.begin() + static_cast<long>(q * (values.size() - 1) + 0.5);
+      std::nth_element(values.begin(), k, values.end());
+      return *k;
+   };
+   double lo = at(0.005), hi = at(0.995);
+   if (!(hi > lo)) {
+      // One value: a range around it, which leaves it mid-scale.
+      const double pad = lo != 0 ? std::abs(lo) * 0.01 : 1.0;
+      lo -= pad;
+      hi += pad;
+   }
+   // Just above 0 when the populated values start there, so that the rejected
+   // 0 bins stay blank rather than taking the lowest colour.
+   if (lo <= 0 && positive)
+      lo = std::nextafter(0.0, 1.0);
+   map.SetMinimum(lo);
+   map.SetMaximum(hi);
+   return true;
+}
 
 const char *DrawBlocker()
 {
@@ -41,7 +168,9 @@ TCanvas *LiveCanvas(TCanvas *c)
 
 TCanvas *PixelCanvas(int x)
 {
-   if (!LiveCanvas(mirovan::fCanvas1))
+   // A map canvas made since the single-pixel one was closed may sit at its
+   // old address.
+   if (!LiveCanvas(mirovan::fCanvas1) || mirovan::fCanvas1 == mirovan::fCanvas2)
       mirovan::fCanvas1 = dynamic_cast<TCanvas *>(gROOT->GetListOfCanvases()->FindObject("rcpixel"));
    if (mirovan::fCanvas1) {
       Keep(mirovan::fCanvas1);
@@ -89,35 +218,37 @@ int mirovan::Draw(TH2D *map)
    fCanvas2 = static_cast<TCanvas *>(gROOT->FindObject("mirovan"));
    if (!fCanvas2) {
       // Square bins: the frame is 400 pixels high between 0.1 margins, and the
-      // fixed 50 and 90 pixel side margins leave nx * 400 / ny for the width.
+      // fixed side margins leave nx * 400 / ny for the width.
       const int nx = map->GetNbinsX(), ny = map->GetNbinsY();
-      double w = ((nx * 400.0) / ny + 50.0) + 90.0;
+      double w = ((nx * 400.0) / ny + kLeft) + kRight;
       double h = 500;
       if (w > kMaxWidth) {
-         // Wider than a screen allows: the frame keeps square bins at 800
+         // Wider than a screen allows: the frame keeps square bins at 750
          // pixels wide, and the height shrinks to it and its 50-pixel margins.
          w = kMaxWidth;
-         h = std::round(std::max(kMinHeight, (w - 140.0) * ny / nx + 100.0));
+         h = std::round(std::max(kMinHeight, (w - kLeft - kRight) * ny / nx + 100.0));
       }
       fCanvas2 =
          new TCanvas("mirovan", "rocking curve display", kMapX, kMapY, static_cast<int>(w), static_cast<int>(h));
-      fCanvas2->SetLeftMargin(static_cast<float>(50.0 / w));
-      fCanvas2->SetRightMargin(static_cast<float>(90.0 / w));
+      fCanvas2->SetLeftMargin(static_cast<float>(kLeft / w));
+      fCanvas2->SetRightMargin(static_cast<float>(kRight / w));
       fCanvas2->SetTopMargin(static_cast<float>(50.0 / h));
       fCanvas2->SetBottomMargin(static_cast<float>(50.0 / h));
    }
    mirovan_internal::Keep(fCanvas2);
    fCanvas2->cd(0);
 
-   map->GetXaxis()->SetTitle("u (mm)");
-   map->GetYaxis()->SetTitle("v (mm)");
-   map->GetYaxis()->SetTitleOffset(1.1f);
-   // 100 contour levels mark a map that holds angles.
-   if (map->GetContour() == 100) {
-      map->GetZaxis()->SetTitle("#mu^{}rad");
-      map->GetZaxis()->SetTitleOffset(1.5f);
-   }
-   map->Draw("colz");
+   mirovan_internal::ShowUnits(*map);
+   // ROOT sets the title of an upright axis off by its offset times the
+   // canvas's width over its height: on a wide canvas the offsets shrink, so
+   // that the titles stay inside the window.
+   const double shrink = fCanvas2->GetWh() > 0 ? std::min(1.0, 1.6 * fCanvas2->GetWh() / fCanvas2->GetWw()) : 1.0;
+   map->GetYaxis()->SetTitleOffset(static_cast<float>(1.4 * shrink));
+   const char *z = map->GetZaxis()->GetTitle();
+   if (*z && Ours(z, {mirovan_internal::kMicroradTitle, kSteps, kCounts}))
+      map->GetZaxis()->SetTitleOffset(static_cast<float>(1.5 * shrink));
+   mirovan_internal::RangeOverPopulated(*map);
+   map->Draw(mirovan_internal::kMapOption);
    fCanvas2->Update();
    return 0;
 }

@@ -77,6 +77,12 @@ void Keep(TObject *obj);
 // user delete h, the library forgets it.
 void ShowInstead(TH1D *h, bool transient);
 
+// The abscissa of a pixel curve or the whole-crystal curve in microradians, u
+// per rocking step, with the titles every picture of a curve shares (Picker.cxx).
+extern const char *const kAngleTitle;     // "rocking angle (#mu^{}rad)"
+extern const char *const kIntensityTitle; // "intensity (counts)"
+void InMicrorad(TH1D &curve, double u);
+
 // ---------------------------------------------------------------------------
 // Calibration (Calibration.cxx).
 
@@ -114,7 +120,27 @@ struct Placement {
 bool PlaceOnGrid(const TH2 &map, const Grid &grid, Placement &place);
 
 // ---------------------------------------------------------------------------
-// Canvases (Draw.cxx).
+// Canvases and the look of a map (Draw.cxx).
+
+// The axis titles name the units, so that they go wherever the map goes (a
+// crop, a file). SetUnits titles a map in mm (with urad for angles) or in
+// pixels (and rocking steps); ShowUnits in the units it is in, told by the
+// pixel test or by the titles it was given before. A colour title of the
+// user's own is kept unless the map holds angles; with keepForeign, an X
+// title of the user's own keeps every title.
+extern const char *const kMicroradTitle; // "#mu^{}rad", the colour axis of angle maps
+void SetUnits(TH2 &map, bool mm);
+void ShowUnits(TH2 &map, bool keepForeign = false);
+// What the map holds, for the axis of a profile: "peak width (#mu^{}rad)".
+TString Quantity(const TH2 &map);
+
+// The colour range over the populated bins (neither 0, which marks a rejected
+// pixel, nor NaN), from the 0.5th to the 99.5th percentile, so that a few
+// outliers around the crystal do not flatten it; drawn with kMapOption, the
+// bins outside take the end colours and only the 0 bins stay blank. False,
+// range left as it was, when no bin is populated.
+extern const char *const kMapOption; // "colz0"
+bool RangeOverPopulated(TH2 &map);
 
 // Null when Draw can show a map, else why not.
 const char *DrawBlocker();

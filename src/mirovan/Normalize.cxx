@@ -302,9 +302,13 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    for (int i = 1; i <= rc->GetNbinsX(); ++i)
       rc->SetBinContent(i, sum[i - 1]);
    rc->SetEntries(static_cast<double>(pixels - unread));
+   // Drawn as every curve is: in microradians, with the curves' titles.
+   InMicrorad(*rc, u);
 
-   for (int m = 0; m < 8; ++m)
+   for (int m = 0; m < 8; ++m) {
       maps[m]->SetContour(kContours[m]);
+      SetUnits(*maps[m], true);
+   }
 
    std::cout << "done" << std::endl;
    if (unread > 0) {

@@ -37,8 +37,10 @@ using mirovan_internal::Record;
 // close exactly its own file, and lets operations tell the objects apart.
 std::map<const mirovan *, Record> &Registry()
 {
-   static std::map<const mirovan *, Record> registry;
-   return registry;
+   // Never destroyed: ROOT deletes the files and trees that an object left
+   // open after the statics of this library are gone, and tells Forget.
+   static auto *registry = new std::map<const mirovan *, Record>;
+   return *registry;
 }
 
 const mirovan *gActive = nullptr; // the newest successful construction still alive

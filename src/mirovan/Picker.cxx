@@ -16,9 +16,12 @@
 #include "TH2D.h"
 #include "TList.h"
 #include "TMath.h"
+#include "TPaveText.h"
+#include "TVirtualPad.h"
 #include "TTree.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
@@ -43,18 +46,116 @@ struct Pointer {
 // it is the active object.
 long gPicking = 0;
 
+// A value to the precision its error allows: two significant digits of the
+// error, and four of the value when the error says nothing.
+TString WithError(double value, double error)
+{
+   if (!(error > 0) || !std::isfinite(error))
+      return TString::Format("%.4g", value);
+   const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(error))));
+   return TString::Format("%.*f #pm %.*f", decimals, value, decimals, error);
+}
+
+// The fit's numbers in a box of their own, below `first` (what the map says
+// at the pixel, when not empty), or "no peak" where the fitter found none;
+// then the curve carries no fit line. The box goes to the upper corner
+// where the curve is lower, and the axis is raised until the curve passes
+// below it.
+void FitBox(TH1D &curve, TVirtualPad &pad, const TString &first)
+{
+   TF1 *fit = curve.GetFunction("rcshape");
+   const bool peak = fit && fit->GetParameter(1) > 0 && std::isfinite(fit->GetParameter(2));
+   if (fit && !peak) {
+      curve.GetListOfFunctions()->Remove(fit);
+      delete fit;
+   }
+   const int lines = (peak ? 5 : 1) + (first.IsNull() ? 0 : 1);
+   const double width = peak ? 0.37 : 0.26, height = 0.045 * lines, top = 1 - pad.GetTopMargin() - 0.01;
+   const double left = pad.GetLeftMargin() + 0.02, right = 1 - pad.GetRightMargin() - 0.02 - width;
+   // Highest and lowest content under each corner's span of the frame.
+   const TAxis *x = curve.GetXaxis();
+   const double frameW = 1 - pad.GetLeftMargin() - pad.GetRightMargin();
+   auto under = [&](double x1) {
+      const double a = x->GetXmin() + (x1 - pad.GetLeftMargin()) / frameW * (x->GetXmax() - x->GetXmin());
+      const double b = a + width / frameW * (x->GetXmax() - x->GetXmin());
+      double high = -HUGE_VAL;
+      for (int i = x->FindFixBin(a); i <= std::min(x->GetNbins(), x->FindFixBin(b)); ++i) {
+         high = std::max(high, curve.GetBinContent(i));
+         if (peak)
+            high = std::max(high, fit->Eval(x->GetBinCenter(i)));
+      }
+      return high;
+   };
+   const double highLeft = under(left), highRight = under(right);
+   const double x1 = highLeft < highRight ? left : right;
+   double lo = curve.GetMinimum(), hi = curve.GetMaximum();
+   lo = lo >= 0 ? 0 : lo;
+   hi = hi > lo ? lo + 1.05 * (hi - lo) : lo + 1;
+   // The box's lower edge as a fraction of the frame's height.
+   const double frameH = 1 - pad.GetTopMargin() - pad.GetBottomMargin();
+   const double below = (top - height - pad.GetBottomMargin()) / frameH - 0.02;
+   const double high = std::min(highLeft, highRight);
+   if (high > lo + below * (hi - lo))
+      hi = lo + (high - lo) / below;
+   curve.SetMinimum(lo);
+   curve.SetMaximum(hi);
+
+   auto *box = new TPaveText(x1, top - height, x1 + width, top, "NDC");
+   box->SetName("fit");
+   box->SetFillColor(0);
+   box->SetBorderSize(1);
+   box->SetTextAlign(12);
+   box->SetTextFont(42);
+   box->SetTextSize(0.033f);
+   if (!first.IsNull())
+      box->AddText(first);
+   if (!peak) {
+      box->AddText("no peak");
+   } else {
+      const char *units[4] = {"counts", "counts", kMicroradTitle, kMicroradTitle};
+      box->AddText(TString::Format("#chi^{2} / ndf  %.4g / %d", fit->GetChisquare(), fit->GetNDF()));
+      for (int i = 0; i < std::min(4, fit->GetNpar()); ++i)
+         box->AddText(TString::Format("%s  %s %s", fit->GetParName(i),
+                                      WithError(fit->GetParameter(i), fit->GetParError(i)).Data(), units[i]));
+   }
+   box->SetBit(kCanDelete); // goes with the pad's next Clear
+   box->Draw();
+}
+
 // Puts a curve on the current pad with its abscissa in microradians and its
 // fit. The range is set before the fit, which takes its range from the axis.
-void Show(TH1D *curve, TCanvas *canvas)
+// Only this pad is painted: the map canvas, far costlier, is left alone.
+void Show(TH1D *curve, TCanvas *canvas, const TString &first = "")
 {
-   curve->GetXaxis()->SetTitle("theta (#mu^{}rad)");
-   curve->GetYaxis()->SetTitle("intensity (arb. units)");
-   curve->GetYaxis()->SetTitleOffset(1.6f);
-   curve->GetXaxis()->SetLimits(0, curve->GetNbinsX() * mirovan::fAngleScaleFactor);
+   mirovan_internal::InMicrorad(*curve, mirovan::fAngleScaleFactor);
+   curve->SetStats(false);
    mirovan::PointFit(curve);
+   curve->SetMinimum();
+   curve->SetMaximum();
    curve->Draw("");
+   FitBox(*curve, *canvas, first);
+   canvas->Modified();
    canvas->Update();
 }
+
+} // namespace
+
+namespace mirovan_internal {
+
+const char *const kAngleTitle = "rocking angle (#mu^{}rad)";
+const char *const kIntensityTitle = "intensity (counts)";
+
+void InMicrorad(TH1D &curve, double u)
+{
+   curve.GetXaxis()->SetTitle(kAngleTitle);
+   curve.GetYaxis()->SetTitle(kIntensityTitle);
+   curve.GetYaxis()->SetTitleOffset(1.6f);
+   curve.GetXaxis()->SetLimits(0, curve.GetNbinsX() * u);
+}
+
+} // namespace mirovan_internal
+
+namespace {
 
 // Exactly one picker command on the canvas, however often PickOn runs.
 void InstallCommand(TCanvas *c)
@@ -229,9 +330,15 @@ void mirovan::PointPicker()
    pixel->cd(0);
    auto *curve = static_cast<TH1D *>(fHist->Clone("hshow"));
    curve->SetDirectory(nullptr);
-   curve->SetTitle(TString::Format("rocking curve of pixel (%d, %d)", ix, iy));
+   // Which pixel, where on the sample, and what the map says there.
+   const double mm = kMicronsPerPixel / 1000.0;
+   const TString value = map->GetBinContent(binx, biny) == 0
+                            ? TString("rejected")
+                            : TString::Format("%.4g %s", map->GetBinContent(binx, biny), map->GetZaxis()->GetTitle());
+   curve->SetTitle(TString::Format("rocking curve of pixel (%d, %d) at (%.3f, %.3f) mm", ix, iy, (ix - 0.5) * mm,
+                                   (iy - 0.5) * mm * kPixelAspectRatio));
    ShowInstead(curve, true);
-   Show(curve, pixel);
+   Show(curve, pixel, TString::Format("%s  %s", map->GetName(), value.Data()).Strip(TString::kTrailing));
    main->cd(0);
 }
 

@@ -4,13 +4,74 @@
 #include "Internal.h"
 
 #include "TCanvas.h"
+#include "TGraph.h"
 #include "TH1D.h"
 #include "TH2D.h"
+#include "TLine.h"
+#include "TList.h"
 #include "TString.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 const int kPixelX = 610; // where a slice opens the single-pixel canvas
+
+bool Populated(double v)
+{
+   return v != 0 && std::isfinite(v);
+}
+
+// The profile as steps over its populated bins only: a rejected bin (0) is a
+// gap, not a cliff. The runs of populated bins go with the slice, painted
+// with it wherever it is drawn, in place of its own line; its axis is ranged
+// over them.
+void DrawWithGaps(TH1D &slice)
+{
+   double lo = HUGE_VAL, hi = -HUGE_VAL;
+   for (int i = 1; i <= slice.GetNbinsX(); ++i)
+      if (Populated(slice.GetBinContent(i))) {
+         lo = std::min(lo, slice.GetBinContent(i));
+         hi = std::max(hi, slice.GetBinContent(i));
+      }
+   if (lo <= hi) {
+      const double pad = hi > lo ? 0.08 * (hi - lo) : (lo != 0 ? 0.05 * std::abs(lo) : 1.0);
+      slice.SetMinimum(lo - pad);
+      slice.SetMaximum(hi + pad);
+   }
+   for (int i = 1; i <= slice.GetNbinsX();) {
+      if (!Populated(slice.GetBinContent(i))) {
+         ++i;
+         continue;
+      }
+      auto *run = new TGraph;
+      run->SetName(TString::Format("%s_run", slice.GetName()));
+      for (; i <= slice.GetNbinsX() && Populated(slice.GetBinContent(i)); ++i) {
+         run->AddPoint(slice.GetBinLowEdge(i), slice.GetBinContent(i));
+         run->AddPoint(slice.GetXaxis()->GetBinUpEdge(i), slice.GetBinContent(i));
+      }
+      run->SetLineColor(slice.GetLineColor());
+      run->SetLineWidth(2);
+      slice.GetListOfFunctions()->Add(run, "l");
+   }
+   slice.SetLineWidth(0);
+   slice.SetStats(false);
+   slice.Draw("");
+}
+
+// The line of the cut across the map, over the row's (column's) centre.
+void MarkCut(TH2D &map, int bin, bool column)
+{
+   const TAxis *x = map.GetXaxis(), *y = map.GetYaxis();
+   auto *line = column ? new TLine(x->GetBinCenter(bin), y->GetXmin(), x->GetBinCenter(bin), y->GetXmax())
+                       : new TLine(x->GetXmin(), y->GetBinCenter(bin), x->GetXmax(), y->GetBinCenter(bin));
+   line->SetLineColor(kBlack);
+   line->SetLineStyle(2);
+   line->SetLineWidth(2);
+   line->SetBit(kCanDelete);
+   line->Draw();
+}
 
 // One mechanism for both twins: a row slice (SliceY) runs along the columns, a
 // column slice (SliceX) along the rows; everything else is shared.
@@ -33,7 +94,11 @@ int Slice(mirovan &m, TH2D *map, int index, bool column)
                                                       column ? "ix" : "iy", n - 1, n, column ? "columns" : "rows"));
       return 1;
    }
-   m.Draw(map);
+   if (m.Draw(map) == 0) {
+      MarkCut(*map, index + 1, column);
+      mirovan::fCanvas2->Modified();
+      mirovan::fCanvas2->Update();
+   }
 
    // Index i selects bin i + 1, so that 0 ... n - 1 covers every row (column)
    // exactly and never the underflow.
@@ -45,6 +110,9 @@ int Slice(mirovan &m, TH2D *map, int index, bool column)
       TString::Format(column ? "slice of %s through column %d" : "slice of %s through row %d", map->GetTitle(), index);
    auto *slice = new TH1D(column ? "xslice" : "yslice", title, len, 0, top);
    slice->SetDirectory(nullptr); // a file the user closes must not take it along
+   slice->GetXaxis()->SetTitle(column ? "v (mm)" : "u (mm)");
+   slice->GetYaxis()->SetTitle(mirovan_internal::Quantity(*map));
+   slice->GetYaxis()->SetTitleOffset(1.6f);
    for (int i = 1; i <= len; ++i)
       slice->SetBinContent(i, column ? map->GetBinContent(cut, i) : map->GetBinContent(i, cut));
    mirovan_internal::ShowInstead(slice, true);
@@ -53,7 +121,8 @@ int Slice(mirovan &m, TH2D *map, int index, bool column)
    pixel->cd(0);
    pixel->SetLeftMargin(0.15f);
    pixel->SetTopMargin(0.12f);
-   slice->Draw("");
+   DrawWithGaps(*slice);
+   pixel->Modified();
    pixel->Update();
    return 0;
 }

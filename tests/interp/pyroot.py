@@ -1,6 +1,7 @@
 # The library from PyROOT: autoload by name, construction, static members,
 # a conversion and a drawing, as a Python user at the beamline would do it.
 import ctypes
+import pydoc
 
 import ROOT
 
@@ -34,6 +35,13 @@ def check(ok, what):
     if not ok:
         failures.append(what)
 
+# help() before any object exists: the statics that hold nothing read as None.
+check(ROOT.mirovan.fTree is None and ROOT.mirovan.fCanvas1 is None, "null statics are None")
+try:
+    check("PickOn" in pydoc.render_doc(ROOT.mirovan), "help lists the methods")
+except Exception as e:
+    check(False, "help raises " + type(e).__name__)
+
 m = ROOT.mirovan("py", 3, "pyroot.root", "pyroot.log")
 check(ROOT.mirovan.fTree.GetEntries() == nx * ny, "tree bound")
 ROOT.mirovan.fAngleScaleFactor = 0.0
@@ -52,6 +60,15 @@ cut = m.Crop(hsigma, *bounds)
 check(cut == hsigma and hsigma.GetNbinsX() == 3 and hsigma.GetNbinsY() == 3, "Crop in place")
 check(hsigma.GetName() == "hsigma" and abs(hsigma.GetXaxis().GetXmin() - 0.009) < 1e-12, "cropped map usable")
 check(m.PickOn(hsigma) == 0, "PickOn on the cropped map")
+# Plain numbers as bounds, 0 taken from the populated bins: the map comes back.
+hamp = ROOT.gDirectory.Get("hamp")
+hamp.SetBinContent(1, 1, 0.0)
+hamp.SetBinContent(1, 2, 0.0)
+hamp.SetBinContent(1, 3, 0.0)
+hamp.SetBinContent(1, 4, 0.0)
+check(m.Crop(hamp, 0, 0, 0, 0) == hamp and hamp.GetNbinsX() == nx - 1, "Crop with numbers")
+check(m.Crop(hamp, 1, 2, 1, 2) == hamp and hamp.GetNbinsY() == 2, "Crop with numbers not 0")
+check("Crop" in pydoc.render_doc(m), "help on the object")
 del m
 check(not ROOT.mirovan.fTree, "tree released with its object")
 print("FAIL " + "; ".join(failures) if failures else "pyroot: OK")

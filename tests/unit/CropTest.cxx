@@ -190,7 +190,7 @@ TEST_F(CropFixture, CroppedMapKeepsItsNameTitlesAndMarker)
    EXPECT_STREQ(map->GetXaxis()->GetTitle(), "u across (mm)");
    EXPECT_FLOAT_EQ(map->GetXaxis()->GetTitleOffset(), 1.3f);
    EXPECT_STREQ(map->GetYaxis()->GetTitle(), "v (mm)");
-   EXPECT_FLOAT_EQ(map->GetYaxis()->GetTitleOffset(), 1.1f);
+   EXPECT_FLOAT_EQ(map->GetYaxis()->GetTitleOffset(), 1.4f);
    EXPECT_STREQ(map->GetZaxis()->GetTitle(), "#mu^{}rad");
    EXPECT_FLOAT_EQ(map->GetZaxis()->GetTitleOffset(), 1.5f);
    EXPECT_EQ(map->GetContour(), 100);

@@ -4,11 +4,13 @@
 #include "mirovan.h"
 
 #include "TCanvas.h"
+#include "TFile.h"
 #include "TH2D.h"
 #include "TROOT.h"
 #include "TStyle.h"
 #include "TSystem.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -45,35 +47,43 @@ TEST_P(DrawGeometry, NewCanvasHasSquareBins)
    EXPECT_STREQ(c->GetTitle(), "rocking curve display");
    EXPECT_EQ(c->GetWindowWidth(), g.width);
    EXPECT_EQ(c->GetWindowHeight(), g.height);
-   EXPECT_FLOAT_EQ(c->GetLeftMargin(), static_cast<float>(50.0 / g.w));
-   EXPECT_FLOAT_EQ(c->GetRightMargin(), static_cast<float>(90.0 / g.w));
+   // 70 pixels on the left for the axis title, 120 on the right for the
+   // palette, its labels and its title.
+   EXPECT_FLOAT_EQ(c->GetLeftMargin(), static_cast<float>(70.0 / g.w));
+   EXPECT_FLOAT_EQ(c->GetRightMargin(), static_cast<float>(120.0 / g.w));
    EXPECT_FLOAT_EQ(c->GetTopMargin(), static_cast<float>(50.0 / g.height));
    EXPECT_FLOAT_EQ(c->GetBottomMargin(), static_cast<float>(50.0 / g.height));
    // Square bins while the frame is at least 100 pixels high.
-   const double frameW = g.w - 140, frameH = g.height - 100.0;
+   const double frameW = g.w - 190, frameH = g.height - 100.0;
    if (frameH > 100) {
       EXPECT_NEAR(frameW / g.nx, frameH / g.ny, 0.5 / g.ny);
    }
+   // ROOT sets upright axis titles off in proportion to width over height: on
+   // a wide canvas the offsets shrink with it, so the titles stay inside.
+   const double shrink = std::min(1.0, 1.6 * c->GetWh() / c->GetWw());
+   EXPECT_FLOAT_EQ(map->GetYaxis()->GetTitleOffset(), static_cast<float>(1.4 * shrink));
+   EXPECT_STREQ(map->GetZaxis()->GetTitle(), "rocking steps");
+   EXPECT_FLOAT_EQ(map->GetZaxis()->GetTitleOffset(), static_cast<float>(1.5 * shrink));
    EXPECT_EQ(gPad, c);
    EXPECT_NE(c->GetListOfPrimitives()->FindObject(map), nullptr);
-   EXPECT_STREQ(map->GetDrawOption(), "colz");
+   EXPECT_STREQ(map->GetDrawOption(), "colz0"); // values below the range in the lowest colour
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DrawGeometry,
-                         testing::Values(Geometry{100, 100, 540, 500, 540.0},
-                                         Geometry{250, 300, 473, 500, 473.0 + 1.0 / 3},
-                                         Geometry{300, 200, 740, 500, 740.0},
+                         testing::Values(Geometry{100, 100, 590, 500, 590.0},
+                                         Geometry{250, 300, 523, 500, 523.0 + 1.0 / 3},
+                                         Geometry{300, 200, 790, 500, 790.0},
                                          // The widest canvas that still follows the formula.
-                                         Geometry{200, 100, 940, 500, 940.0},
+                                         Geometry{150, 80, 940, 500, 940.0},
                                          // Wider maps: 940 wide, the height shrunk to the frame of
                                          // square bins and its margins, at least 200.
-                                         Geometry{201, 100, 940, 498, 940.0}, Geometry{101, 21, 940, 266, 940.0},
+                                         Geometry{201, 100, 940, 473, 940.0}, Geometry{101, 21, 940, 256, 940.0},
                                          Geometry{2048, 1, 940, 200, 940.0}),
                          [](const testing::TestParamInfo<Geometry> &info) {
                             return std::to_string(info.param.nx) + "x" + std::to_string(info.param.ny);
                          });
 
-TEST_F(DrawFixture, SetsTheGlobalStyleAndAxisTitles)
+TEST_F(DrawFixture, SetsTheGlobalStyle)
 {
    gStyle->SetOptStat(1111);
    gStyle->SetNumberContours(20);
@@ -86,25 +96,131 @@ TEST_F(DrawFixture, SetsTheGlobalStyleAndAxisTitles)
    EXPECT_FLOAT_EQ(gStyle->GetStatY(), 0.93f);
    EXPECT_FLOAT_EQ(gStyle->GetStatW(), 0.18f);
    EXPECT_FLOAT_EQ(gStyle->GetStatH(), 0.15f);
-   EXPECT_STREQ(map->GetXaxis()->GetTitle(), "u (mm)");
-   EXPECT_STREQ(map->GetYaxis()->GetTitle(), "v (mm)");
-   EXPECT_FLOAT_EQ(map->GetYaxis()->GetTitleOffset(), 1.1f);
+   EXPECT_FLOAT_EQ(map->GetYaxis()->GetTitleOffset(), 1.4f);
 }
 
-// The colour axis is titled in microradians exactly for maps with 100 levels.
-TEST_F(DrawFixture, ColourAxisTitleFollowsTheContourCount)
+// The axes name the units the map is in: pixels and rocking steps before the
+// conversion, mm and urad after it (100 contour levels), counts for the
+// intensities (99 levels, or by name). A colour title of the user's own stays
+// unless the map holds angles.
+TEST_F(DrawFixture, AxisTitlesNameTheUnitsTheMapIsIn)
 {
-   for (int levels : {100, 99, 50, 0}) {
-      TH2D *map = Map(10, 8, Form("map%d", levels));
-      if (levels)
-         map->SetContour(levels);
-      map->GetZaxis()->SetTitle("counts");
-      map->GetZaxis()->SetTitleOffset(0.7f);
-      fAna->Draw(map);
-      const bool angles = levels == 100;
-      EXPECT_STREQ(map->GetZaxis()->GetTitle(), angles ? "#mu^{}rad" : "counts") << levels;
-      EXPECT_FLOAT_EQ(map->GetZaxis()->GetTitleOffset(), angles ? 1.5f : 0.7f) << levels;
+   struct Case {
+      const char *name;
+      bool mm;
+      int levels;
+      const char *z0; // colour-axis title before the Draw
+      const char *x, *y, *z;
+   };
+   const Case cases[] = {
+      {"hmu", false, 0, "", "u (pixels)", "v (pixels)", "rocking steps"},
+      {"hpeak", false, 0, "", "u (pixels)", "v (pixels)", "rocking steps"},
+      {"hamp", false, 0, "", "u (pixels)", "v (pixels)", "counts"},
+      {"hmu", true, 100, "", "u (mm)", "v (mm)", "#mu^{}rad"},
+      {"hmax", true, 99, "", "u (mm)", "v (mm)", "counts"},
+      {"hpeak_flat", true, 100, "", "u (mm)", "v (mm)", "#mu^{}rad"}, // a copy of one of the eight
+      {"other", false, 0, "my unit", "u (pixels)", "v (pixels)", "my unit"},
+      {"other", true, 50, "", "u (mm)", "v (mm)", ""},
+      {"other", true, 100, "my unit", "u (mm)", "v (mm)", "#mu^{}rad"},
+      {"hmu", true, 100, "rocking steps", "u (mm)", "v (mm)", "#mu^{}rad"},
+   };
+   for (const Case &c : cases) {
+      auto map = std::make_unique<TH2D>(c.name, c.name, 10, 0, c.mm ? 0.09 : 10, 8, 0, c.mm ? 0.076 : 8);
+      map->Fill(0.01, 0.01);
+      if (c.levels)
+         map->SetContour(c.levels);
+      map->GetXaxis()->SetTitle("column"); // a title of no unit is replaced
+      map->GetZaxis()->SetTitle(c.z0);
+      fAna->Draw(map.get());
+      const std::string what = std::string(c.name) + (c.mm ? " in mm" : " in pixels");
+      EXPECT_STREQ(map->GetXaxis()->GetTitle(), c.x) << what;
+      EXPECT_STREQ(map->GetYaxis()->GetTitle(), c.y) << what;
+      EXPECT_STREQ(map->GetZaxis()->GetTitle(), c.z) << what;
+      delete gROOT->GetListOfCanvases()->FindObject("mirovan");
    }
+}
+
+// The units go with the map: through a crop (after which the pixel test can no
+// longer tell) and through a file.
+TEST_F(DrawFixture, UnitsSurviveACropAndAFile)
+{
+   for (bool mm : {false, true}) {
+      auto *map = new TH2D("hmu", "peak position", 20, 0, mm ? 0.18 : 20, 10, 0, mm ? 0.0954 : 10);
+      for (int ix = 1; ix <= 20; ++ix)
+         for (int iy = 1; iy <= 10; ++iy)
+            map->SetBinContent(ix, iy, 40 + ix);
+      if (mm)
+         map->SetContour(100);
+      int ix0 = 3, ix1 = 12, iy0 = 2, iy1 = 8;
+      ASSERT_EQ(fAna->Crop(map, &ix0, &ix1, &iy0, &iy1), map);
+      const std::string file = Path(mm ? "mm.root" : "pixels.root");
+      {
+         TFile out(file.c_str(), "RECREATE");
+         map->Write();
+      }
+      delete map;
+      TFile in(file.c_str());
+      auto *back = dynamic_cast<TH2D *>(in.Get("hmu"));
+      ASSERT_NE(back, nullptr);
+      fAna->Draw(back);
+      EXPECT_STREQ(back->GetXaxis()->GetTitle(), mm ? "u (mm)" : "u (pixels)");
+      EXPECT_STREQ(back->GetYaxis()->GetTitle(), mm ? "v (mm)" : "v (pixels)");
+      EXPECT_STREQ(back->GetZaxis()->GetTitle(), mm ? "#mu^{}rad" : "rocking steps");
+      delete gROOT->GetListOfCanvases()->FindObject("mirovan");
+   }
+}
+
+// The colour range spans the populated bins, from the 0.5th to the 99.5th
+// percentile: the rejected 0 bins stay blank below it and a few outliers do
+// not set it. Pixels that hbase rejects do not count, whatever the map holds.
+TEST_F(DrawFixture, ColourRangeSpansThePopulatedBins)
+{
+   // 40 x 30 bins: the crystal in columns 6 to 35 holds 45 ... 58, 0 elsewhere,
+   // with 3 outliers.
+   auto fill = [](TH2D &map, double outside) {
+      for (int ix = 1; ix <= 40; ++ix)
+         for (int iy = 1; iy <= 30; ++iy)
+            map.SetBinContent(ix, iy, ix > 5 && ix <= 35 ? 45 + 13.0 * (ix - 6) / 29 : outside);
+   };
+   struct Case {
+      const char *name;
+      double outside;  // what the map holds where hbase is 0
+      bool withBase;   // an hbase of the same bins is about
+      double lo, hi;   // expected range
+   };
+   const Case cases[] = {
+      {"hmu", 0, false, 45, 58},
+      {"hmean", 100, true, 45, 58}, // rejected pixels keep their values in steps
+      {"hmean", 100, false, 45, 100},
+   };
+   for (const Case &c : cases) {
+      std::unique_ptr<TH2D> base;
+      if (c.withBase) {
+         base = std::make_unique<TH2D>("hbase", "", 40, 0, 40, 30, 0, 30);
+         fill(*base, 0);
+      }
+      auto map = std::make_unique<TH2D>(c.name, "", 40, 0, 40, 30, 0, 30);
+      fill(*map, c.outside);
+      map->SetBinContent(20, 15, 1000);
+      map->SetBinContent(21, 15, 1e-3);
+      map->SetBinContent(22, 15, 5000);
+      fAna->Draw(map.get());
+      EXPECT_DOUBLE_EQ(map->GetMinimum(), c.lo) << c.name << " " << c.withBase;
+      EXPECT_DOUBLE_EQ(map->GetMaximum(), c.hi) << c.name << " " << c.withBase;
+      EXPECT_STREQ(map->GetDrawOption(), "colz0");
+   }
+
+   // Nothing populated: no range is made up; one value: a range around it.
+   auto empty = std::make_unique<TH2D>("hsigma", "", 4, 0, 4, 4, 0, 4);
+   fAna->Draw(empty.get());
+   EXPECT_EQ(empty->GetMinimum(), 0);
+   EXPECT_EQ(empty->GetMaximum(), 0);
+   EXPECT_FALSE(empty->GetMaximumStored() > -1111);
+   empty->SetBinContent(2, 2, 50);
+   fAna->Draw(empty.get());
+   EXPECT_LT(empty->GetMinimum(), 50);
+   EXPECT_GT(empty->GetMinimum(), 0);
+   EXPECT_GT(empty->GetMaximum(), 50);
 }
 
 TEST_F(DrawFixture, ReusesAnOpenCanvasAndReplacesAClosedOne)
@@ -115,17 +231,17 @@ TEST_F(DrawFixture, ReusesAnOpenCanvasAndReplacesAClosedOne)
    gStyle->SetNumberContours(7);
    fAna->Draw(wide);
    EXPECT_EQ(mirovan::fCanvas2, first);
-   EXPECT_EQ(first->GetWindowWidth(), 540u); // its old size and margins
-   EXPECT_FLOAT_EQ(first->GetLeftMargin(), static_cast<float>(50.0 / 540));
+   EXPECT_EQ(first->GetWindowWidth(), 590u); // its old size and margins
+   EXPECT_FLOAT_EQ(first->GetLeftMargin(), static_cast<float>(70.0 / 590));
    EXPECT_EQ(gStyle->GetNumberContours(), 50);
-   EXPECT_STREQ(wide->GetXaxis()->GetTitle(), "u (mm)");
+   EXPECT_STREQ(wide->GetXaxis()->GetTitle(), "u (pixels)");
    EXPECT_NE(first->GetListOfPrimitives()->FindObject(wide), nullptr);
 
    delete first; // the user closes the window
    fAna->Draw(wide);
    ASSERT_NE(mirovan::fCanvas2, nullptr);
    EXPECT_EQ(mirovan::fCanvas2, gROOT->GetListOfCanvases()->FindObject("mirovan"));
-   EXPECT_EQ(mirovan::fCanvas2->GetWindowWidth(), 740u); // sized for the map now drawn
+   EXPECT_EQ(mirovan::fCanvas2->GetWindowWidth(), 790u); // sized for the map now drawn
 }
 
 TEST_F(DrawFixture, RejectsNullMapAndAForeignObjectNamedMirovan)

@@ -205,7 +205,9 @@ TEST_F(NormalizeTest, SecondCallOnlyRebuildsCurveAndContours)
    EXPECT_TRUE(States(maps) == converted);
    ASSERT_EQ(mirovan::fShow, rcurve);
    EXPECT_EQ(rcurve->GetDirectory(), nullptr);
-   EXPECT_EQ(rcurve->GetXaxis()->GetXmax(), 20.0);
+   // Refilled over the pixel curves' binning, then drawn in urad as every curve is.
+   EXPECT_EQ(rcurve->GetXaxis()->GetXmin(), 0.0);
+   EXPECT_EQ(rcurve->GetXaxis()->GetXmax(), 20.0 * mirovan::fAngleScaleFactor);
    EXPECT_EQ(rcurve->GetEntries(), 12);
    for (int i = 1; i <= rcurve->GetNbinsX(); ++i)
       EXPECT_EQ(rcurve->GetBinContent(i), curve[i - 1]);
@@ -399,12 +401,17 @@ TEST_F(NormalizeTest, WholeCrystalCurveIsTheShiftedSumOfAllPixels)
       EXPECT_EQ(rc->GetDirectory(), nullptr);
       EXPECT_EQ(rc->GetEntries(), 21); // one per pixel curve summed
       ASSERT_EQ(rc->GetNbinsX(), entry0.GetNbinsX());
-      EXPECT_EQ(rc->GetXaxis()->GetXmin(), entry0.GetXaxis()->GetXmin());
-      EXPECT_EQ(rc->GetXaxis()->GetXmax(), entry0.GetXaxis()->GetXmax());
+      // Summed over the bins of entry 0, left in urad with the titles of every curve.
+      EXPECT_EQ(rc->GetXaxis()->GetXmin(), 0.0);
+      EXPECT_DOUBLE_EQ(rc->GetXaxis()->GetXmax(), entry0.GetNbinsX() * c.u);
+      EXPECT_STREQ(rc->GetXaxis()->GetTitle(), "rocking angle (#mu^{}rad)");
+      EXPECT_STREQ(rc->GetYaxis()->GetTitle(), "intensity (counts)");
+      TH1D steps(*rc);
+      steps.GetXaxis()->SetLimits(entry0.GetXaxis()->GetXmin(), entry0.GetXaxis()->GetXmax());
       const TH2D *hmu = static_cast<TH2D *>(gROOT->FindObject("hmu"));
-      const std::vector<double> want = DirectSum(path, hmu, *rc, c.u);
+      const std::vector<double> want = DirectSum(path, hmu, steps, c.u);
       for (int i = 1; i <= rc->GetNbinsX(); ++i)
-         EXPECT_NEAR(rc->GetBinContent(i), want[i - 1], 1e-10 * std::fabs(want[i - 1])) << "bin " << i;
+         EXPECT_NEAR(steps.GetBinContent(i), want[i - 1], 1e-10 * std::fabs(want[i - 1])) << "bin " << i;
    }
 }
 
@@ -426,8 +433,8 @@ TEST_F(NormalizeTest, DispersionTiltVanishesFromTheCurve)
    auto m = Open(spec, u);
    ASSERT_EQ(Run(*m).rc, 0);
    TH1D *rc = mirovan::fShow;
-   EXPECT_NEAR(rc->GetMean(), mu0, 0.05);
-   EXPECT_NEAR(rc->GetStdDev(), width, 0.1);
+   EXPECT_NEAR(rc->GetMean(), mu0 * u, 0.05 * u); // in urad
+   EXPECT_NEAR(rc->GetStdDev(), width * u, 0.1 * u);
    EXPECT_NEAR(rc->GetMaximum(), nx * ny * 1000, nx * ny * 1000 * 0.1);
 }
 
@@ -614,7 +621,9 @@ TEST_F(NormalizeTest, UnreadableCurvesAreLeftOutAndCounted)
    TH1D *rc = mirovan::fShow;
    EXPECT_STREQ(rc->GetName(), "rcurve");
    EXPECT_EQ(rc->GetEntries(), 10);
-   const std::vector<double> want = DirectSum(path, maps[kMu], *rc, 2.0);
+   TH1D steps(*rc); // summed over the curves' own binning in steps
+   steps.GetXaxis()->SetLimits(0, rc->GetNbinsX());
+   const std::vector<double> want = DirectSum(path, maps[kMu], steps, 2.0);
    for (int i = 1; i <= rc->GetNbinsX(); ++i)
       EXPECT_NEAR(rc->GetBinContent(i), want[i - 1], 1e-10 * std::fabs(want[i - 1])) << "bin " << i;
    for (int ix = 1; ix <= 4; ++ix)

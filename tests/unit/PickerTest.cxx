@@ -17,6 +17,9 @@
 #include "TList.h"
 #include "TPave.h"
 #include "TPaveStats.h"
+#include "TPaveText.h"
+#include "TRegexp.h"
+#include "TText.h"
 #include "TROOT.h"
 #include "TSystem.h"
 #include "TTree.h"
@@ -138,7 +141,9 @@ protected:
          return testing::AssertionFailure() << "nothing shown";
       if (shown->GetNbinsX() != fSpec.nbins)
          return testing::AssertionFailure() << shown->GetNbinsX() << " bins";
-      const TString title = TString::Format("rocking curve of pixel (%d, %d)", ix, iy);
+      // The pixel and where its centre lies on the sample.
+      const TString title = TString::Format("rocking curve of pixel (%d, %d) at (%.3f, %.3f) mm", ix, iy,
+                                            (ix - 0.5) * 0.009, (iy - 0.5) * 0.009 * 1.06);
       if (title != shown->GetTitle())
          return testing::AssertionFailure() << "titled \"" << shown->GetTitle() << "\"";
       for (int b = 1; b <= fSpec.nbins; ++b)
@@ -194,8 +199,8 @@ TEST_F(Picker, PickOnConvertedMapShowsTheWholeCrystalCurveWithItsFit)
    EXPECT_NE(pixel->GetListOfPrimitives()->FindObject(rcurve), nullptr);
    EXPECT_STREQ(rcurve->GetDrawOption(), "");
 
-   EXPECT_STREQ(rcurve->GetXaxis()->GetTitle(), "theta (#mu^{}rad)");
-   EXPECT_STREQ(rcurve->GetYaxis()->GetTitle(), "intensity (arb. units)");
+   EXPECT_STREQ(rcurve->GetXaxis()->GetTitle(), "rocking angle (#mu^{}rad)");
+   EXPECT_STREQ(rcurve->GetYaxis()->GetTitle(), "intensity (counts)");
    EXPECT_FLOAT_EQ(rcurve->GetYaxis()->GetTitleOffset(), 1.6f);
    EXPECT_DOUBLE_EQ(rcurve->GetXaxis()->GetXmin(), 0.0);
    EXPECT_DOUBLE_EQ(rcurve->GetXaxis()->GetXmax(), 100.0); // 200 steps of 0.5 urad
@@ -209,13 +214,12 @@ TEST_F(Picker, PickOnConvertedMapShowsTheWholeCrystalCurveWithItsFit)
    EXPECT_GT(std::fabs(fit->GetParameter(3)), 0.75);
    EXPECT_LT(std::fabs(fit->GetParameter(3)), 3.0);
 
-   // The fit parameters are in the statistics box where the map display's style puts it.
-   auto *stats = dynamic_cast<TPaveStats *>(rcurve->GetListOfFunctions()->FindObject("stats"));
-   ASSERT_NE(stats, nullptr);
-   EXPECT_NEAR(stats->GetX2NDC(), 0.95, 1e-6);
-   EXPECT_NEAR(stats->GetY2NDC(), 0.93, 1e-6);
-   EXPECT_NE(stats->GetOptFit(), 0);
-   EXPECT_NE(stats->GetLineWith("sigma"), nullptr);
+   // The fit parameters are in a box of the library's own, not ROOT's statistics box.
+   EXPECT_EQ(rcurve->GetListOfFunctions()->FindObject("stats"), nullptr);
+   auto *box = dynamic_cast<TPaveText *>(pixel->GetListOfPrimitives()->FindObject("fit"));
+   ASSERT_NE(box, nullptr);
+   EXPECT_NE(box->GetLineWith("sigma"), nullptr);
+   EXPECT_NE(box->GetLineWith("ndf"), nullptr);
 }
 
 // Maps still in pixel units are normalised first, whichever of them is shown,
@@ -358,8 +362,8 @@ TEST_F(Picker, MotionShowsThePixelCurveWithAVisibleFit)
    EXPECT_NE(shown, mirovan::fHist);
    EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(shown), nullptr);
 
-   EXPECT_STREQ(shown->GetXaxis()->GetTitle(), "theta (#mu^{}rad)");
-   EXPECT_STREQ(shown->GetYaxis()->GetTitle(), "intensity (arb. units)");
+   EXPECT_STREQ(shown->GetXaxis()->GetTitle(), "rocking angle (#mu^{}rad)");
+   EXPECT_STREQ(shown->GetYaxis()->GetTitle(), "intensity (counts)");
    EXPECT_FLOAT_EQ(shown->GetYaxis()->GetTitleOffset(), 1.6f);
    EXPECT_DOUBLE_EQ(shown->GetXaxis()->GetXmax(), 10.0); // 20 steps of 0.5 urad
    TF1 *fit = VisibleFit(shown);
@@ -1165,8 +1169,106 @@ void pickwin(const char *file)
    const std::string out = RunInWindow(fDir, "pickwin.C(\"wide.root\")");
    if (out.empty())
       GTEST_SKIP() << "no Xvfb";
-   EXPECT_NE(out.find("map 50 10 940 300\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("map 50 10 940 288\n"), std::string::npos) << out;
    EXPECT_NE(out.find("pixel 1000 10 600 500\n"), std::string::npos) << out;
    EXPECT_NE(out.find("again 120 300 600 500"), std::string::npos) << out;
    EXPECT_EQ(out.find("Deleting canvas"), std::string::npos) << out;
+}
+
+// The pixel canvas says which pixel it shows, what the map holds there and how
+// good the fit is, in numbers of the precision their errors allow, in a box
+// beside the peak rather than over it; a curve without a peak is drawn bare,
+// saying so. Only that canvas is painted: the map canvas is left alone.
+TEST_F(Picker, PixelCanvasSaysWhichPixelAndHowGoodTheFitIs)
+{
+   SampleSpec spec = Peaks(4, 3, 40);
+   // Column 1: flat, no peak, rejected; column 2: a peak at the left; column 3
+   // at the right.
+   auto peakAt = [](int ix) { return ix == 2 ? 8.0 : 30.0; };
+   spec.curve = [&](int ix, int, int bin) {
+      if (ix == 1)
+         return 20.0 + (bin % 2);
+      const double t = (bin - 0.5 - peakAt(ix)) / 2.0;
+      return 20.0 + 400.0 * std::exp(-0.5 * t * t);
+   };
+   spec.value = [&](int map, int ix, int) {
+      const double v[8] = {ix == 1 ? 0.0 : 20.0, 400, peakAt(ix), 2, peakAt(ix), 2, 420, peakAt(ix)};
+      return v[map];
+   };
+   Open(spec);
+   Convert();
+   PickOn();
+   TCanvas *pixel = mirovan::fCanvas1;
+   struct Case {
+      int ix, iy;
+      bool peak;
+   };
+   for (const Case c : {Case{1, 2, false}, Case{2, 1, true}, Case{3, 3, true}}) {
+      const std::string what = "pixel (" + std::to_string(c.ix) + ", " + std::to_string(c.iy) + ")";
+      mirovan::fCanvas2->Modified(false);
+      const int mapPrimitives = mirovan::fCanvas2->GetListOfPrimitives()->GetSize();
+      At(c.ix, c.iy);
+      EXPECT_FALSE(mirovan::fCanvas2->IsModified()) << what;
+      EXPECT_EQ(mirovan::fCanvas2->GetListOfPrimitives()->GetSize(), mapPrimitives) << what;
+      ASSERT_TRUE(Shows(c.ix, c.iy)) << what;
+
+      TH1D *shown = mirovan::fShow;
+      auto *box = dynamic_cast<TPaveText *>(pixel->GetListOfPrimitives()->FindObject("fit"));
+      ASSERT_NE(box, nullptr) << what;
+      ASSERT_GE(box->GetSize(), 2) << what;
+      const double value = fMap->GetBinContent(c.ix, c.iy);
+      EXPECT_STREQ(box->GetLine(0)->GetTitle(),
+                   c.peak ? TString::Format("hmu  %.4g #mu^{}rad", value).Data() : "hmu  rejected")
+         << what;
+      EXPECT_EQ(shown->GetListOfFunctions()->FindObject("stats"), nullptr) << what;
+      if (!c.peak) {
+         EXPECT_EQ(shown->GetFunction("rcshape"), nullptr) << what;
+         EXPECT_EQ(box->GetSize(), 2) << what;
+         EXPECT_STREQ(box->GetLine(1)->GetTitle(), "no peak") << what;
+         continue;
+      }
+      TF1 *fit = VisibleFit(shown);
+      ASSERT_NE(fit, nullptr) << what;
+      EXPECT_NE(box->GetLineWith("#chi^{2} / ndf"), nullptr) << what;
+      // Value and error to the same decimals, the error to two significant digits.
+      for (const char *par : {"base", "amp", "mu", "sigma"}) {
+         TString text;
+         for (TObject *line : *box->GetListOfLines())
+            if (TString(line->GetTitle()).BeginsWith(TString(par) + "  "))
+               text = line->GetTitle();
+         ASSERT_FALSE(text.IsNull()) << what << " " << par;
+         const Ssiz_t pm = text.Index(" #pm ");
+         ASSERT_NE(pm, kNPOS) << text;
+         const TString val = TString(text(0, pm)).ReplaceAll(TString(par) + "  ", "");
+         TString err = text(pm + 5, text.Length());
+         err = err(0, err.First(' '));
+         const Ssiz_t dot = err.First('.');
+         const int decimals = dot == kNPOS ? 0 : err.Length() - dot - 1;
+         EXPECT_EQ(val.First('.') == kNPOS ? 0 : val.Length() - val.First('.') - 1, decimals) << text;
+         if (decimals > 0) {
+            TString digits = TString(err).ReplaceAll(".", "").Strip(TString::kLeading, '0');
+            EXPECT_EQ(digits.Length(), 2) << text;
+         }
+      }
+      // Beside the peak, and the curve below the box where the box is.
+      pixel->Update();
+      const double muNDC = pixel->GetLeftMargin() + (fit->GetParameter(2) - pixel->GetUxmin()) /
+                                                       (pixel->GetUxmax() - pixel->GetUxmin()) *
+                                                       (1 - pixel->GetLeftMargin() - pixel->GetRightMargin());
+      EXPECT_TRUE(muNDC < box->GetX1NDC() || muNDC > box->GetX2NDC()) << what << ": peak at " << muNDC;
+      auto userX = [&](double ndc) {
+         return pixel->GetUxmin() + (ndc - pixel->GetLeftMargin()) /
+                                       (1 - pixel->GetLeftMargin() - pixel->GetRightMargin()) *
+                                       (pixel->GetUxmax() - pixel->GetUxmin());
+      };
+      const double bottom =
+         pixel->GetUymin() + (box->GetY1NDC() - pixel->GetBottomMargin()) /
+                                (1 - pixel->GetTopMargin() - pixel->GetBottomMargin()) *
+                                (pixel->GetUymax() - pixel->GetUymin());
+      const TAxis *x = shown->GetXaxis();
+      for (int b = x->FindFixBin(userX(box->GetX1NDC())); b <= std::min(x->GetNbins(), x->FindFixBin(userX(box->GetX2NDC()))); ++b) {
+         EXPECT_LT(shown->GetBinContent(b), bottom) << what << " bin " << b;
+         EXPECT_LT(fit->Eval(x->GetBinCenter(b)), bottom) << what << " bin " << b;
+      }
+   }
 }

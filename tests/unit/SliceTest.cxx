@@ -7,12 +7,16 @@
 #include "TDirectory.h"
 #include "TFile.h"
 #include "TH1D.h"
+#include "TGraph.h"
 #include "TH2D.h"
+#include "TLine.h"
 #include "TROOT.h"
 #include "TString.h"
 #include "TSystem.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace {
@@ -257,8 +261,80 @@ TEST_F(SliceFixture, ProfilesAreInMillimetresAndTitledByTheMap)
       EXPECT_DOUBLE_EQ(s->GetXaxis()->GetXmin(), 0.0) << c.title;
       EXPECT_NEAR(s->GetXaxis()->GetXmax(), c.top, 1e-12) << c.title;
       EXPECT_NEAR(s->GetBinWidth(1), c.top / c.bins, 1e-12) << c.title;
-      EXPECT_STREQ(s->GetXaxis()->GetTitle(), "") << c.title;
+      EXPECT_STREQ(s->GetXaxis()->GetTitle(), c.column ? "v (mm)" : "u (mm)") << c.title;
    }
+}
+
+// A profile reads as the map does: its axes say what and in which unit, its
+// range spans the populated bins, a rejected bin (0) is a gap rather than a
+// cliff, and the map shows the cut as a line across it.
+TEST_P(SliceAxis, ProfileHasGapsItsOwnRangeAndTheCutOnTheMap)
+{
+   const bool column = GetParam();
+   // A converted peak-width map, 12 x 12; along the cut, bins 1, 2, 6, 11 and
+   // 12 are rejected and the others hold 4 ... 7.5 urad.
+   auto *map = new TH2D("hsigma", "width of the fitted peak", 12, 0, 0.108, 12, 0, 0.114);
+   map->SetContour(100);
+   const int cut = 4; // the index: map row (column) 5
+   for (int i = 1; i <= 12; ++i) {
+      const bool rejected = i <= 2 || i == 6 || i >= 11;
+      const double v = rejected ? 0 : 3 + 0.5 * (i - 1);
+      if (column)
+         map->SetBinContent(cut + 1, i, v);
+      else
+         map->SetBinContent(i, cut + 1, v);
+   }
+   ASSERT_EQ(Slice(column, map, cut), 0);
+   TH1D *s = mirovan::fShow;
+   EXPECT_STREQ(s->GetXaxis()->GetTitle(), column ? "v (mm)" : "u (mm)");
+   EXPECT_STREQ(s->GetYaxis()->GetTitle(), "peak width (#mu^{}rad)");
+   // Ranged over 4 ... 7.5, not from 0.
+   EXPECT_GT(s->GetMinimum(), 3.5);
+   EXPECT_LT(s->GetMinimum(), 4.0);
+   EXPECT_GT(s->GetMaximum(), 7.5);
+   EXPECT_LT(s->GetMaximum(), 8.0);
+
+   // The runs 3 ... 5 and 7 ... 10, as steps over their bins' edges, go with the slice.
+   std::vector<std::pair<int, int>> runs;
+   for (TObject *obj : *s->GetListOfFunctions()) {
+      auto *g = dynamic_cast<TGraph *>(obj);
+      ASSERT_NE(g, nullptr) << obj->GetName();
+      const int first = s->FindFixBin(g->GetX()[0] + 1e-9), last = s->FindFixBin(g->GetX()[g->GetN() - 1] - 1e-9);
+      EXPECT_EQ(g->GetN(), 2 * (last - first + 1));
+      for (int k = 0; k < g->GetN(); ++k)
+         EXPECT_DOUBLE_EQ(g->GetY()[k], s->GetBinContent(first + k / 2)) << k;
+      runs.emplace_back(first, last);
+   }
+   EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{3, 5}, {7, 10}}));
+   EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(s), nullptr);
+   mirovan::fCanvas1->Update();
+   EXPECT_GT(mirovan::fCanvas1->GetUymin(), 3.5); // as painted
+
+   // The cut across the map, through the centre of the row (column).
+   TLine *line = nullptr;
+   for (TObject *obj : *mirovan::fCanvas2->GetListOfPrimitives())
+      if (auto *l = dynamic_cast<TLine *>(obj))
+         line = l;
+   ASSERT_NE(line, nullptr);
+   const double centre = (column ? map->GetXaxis() : map->GetYaxis())->GetBinCenter(cut + 1);
+   const TAxis *along = column ? map->GetYaxis() : map->GetXaxis();
+   EXPECT_DOUBLE_EQ(column ? line->GetX1() : line->GetY1(), centre);
+   EXPECT_DOUBLE_EQ(column ? line->GetX2() : line->GetY2(), centre);
+   EXPECT_DOUBLE_EQ(column ? line->GetY1() : line->GetX1(), along->GetXmin());
+   EXPECT_DOUBLE_EQ(column ? line->GetY2() : line->GetX2(), along->GetXmax());
+   // and the map keeps its colour range while the slice is shown.
+   EXPECT_GT(map->GetMinimum(), 0.0);
+
+   // A second slice replaces the line; one that cuts no populated bin has no
+   // runs and no range of its own.
+   ASSERT_EQ(Slice(column, map, 0), 0);
+   int lines = 0;
+   for (TObject *obj : *mirovan::fCanvas2->GetListOfPrimitives())
+      lines += obj->InheritsFrom(TLine::Class());
+   EXPECT_EQ(lines, 1);
+   TH2D *empty = new TH2D("hmu", "", 5, 0, 5, 5, 0, 5);
+   ASSERT_EQ(Slice(column, empty, 2), 0);
+   EXPECT_EQ(mirovan::fShow->GetListOfFunctions()->GetSize(), 0);
 }
 
 TEST_F(SliceFixture, ProfileCanBeSavedAsAPicture)
@@ -291,7 +367,7 @@ TEST_F(SliceFixture, ClosedWindowsAreForgotten)
 // Only a real window knows where it is: run the slices in the interpreter on a
 // virtual X screen and ask the single-pixel window for its place. Beside a
 // map window that reaches past 610, it opens right of it.
-TEST_F(SliceFixture, PixelWindowOpensAt610By10AndStaysWhereTheUserPutsIt)
+TEST_F(SliceFixture, PixelWindowOpensBesideTheMapAndStaysWhereTheUserPutsIt)
 {
 #if defined(__SANITIZE_ADDRESS__)
    GTEST_SKIP() << "the interpreter cannot load the sanitizer build of the library";
@@ -326,7 +402,9 @@ void slicewin(const char *file)
    const std::string out = RunInWindow(fDir, "slicewin.C(\"win.root\")");
    if (out.empty())
       GTEST_SKIP() << "no Xvfb";
-   EXPECT_NE(out.find("first 610 10 600 500\n"), std::string::npos) << out;
+   // The map window of the 10 x 10 map is 590 wide at x = 50: the single-pixel
+   // one opens just right of it rather than at 610 over it.
+   EXPECT_NE(out.find("first 650 10 600 500\n"), std::string::npos) << out;
    EXPECT_NE(out.find("moved 100 200 600 500\n"), std::string::npos) << out;
    // The map window is 940 wide at x = 50: the single-pixel one goes to 1000.
    EXPECT_NE(out.find("beside 1000 10 600 500"), std::string::npos) << out;

@@ -7,7 +7,8 @@
 //   places.txt  where the map window and the single-pixel window opened;
 //   shown.txt   after every event of the map canvas: the name of the
 //               histogram on the single-pixel canvas, its bin 1, and 1 when
-//               its fit is drawn.
+//               its fit is drawn;
+//   box.txt     the title of that histogram and the lines of the box beside it.
 // Each curve has 30 + its tree entry in bin 1, just off its baseline of 20, so
 // bin 1 names the pixel without disturbing the fit.
 
@@ -25,6 +26,13 @@ void pickerProbe()
    if (!shown)
       return;
    TF1 *fit = shown->GetFunction("rcshape");
+   // The box beside the curve first, so that a complete shown.txt finds it written.
+   if (auto *box = dynamic_cast<TPaveText *>(pixel->GetListOfPrimitives()->FindObject("fit"))) {
+      std::ofstream lines(gPickerDir + "/box.txt");
+      lines << shown->GetTitle() << "\n";
+      for (TObject *line : *box->GetListOfLines())
+         lines << line->GetTitle() << "\n";
+   }
    std::ofstream(gPickerDir + "/shown.txt")
       << shown->GetName() << " " << shown->GetBinContent(1) << " " << (fit && !fit->TestBit(TF1::kNotDraw)) << "\n";
 }

@@ -2,7 +2,8 @@
 # The point picker in a real window: ROOT on a virtual X screen runs PickOn
 # (picker.C), the real mouse is moved over one pixel of the map with xdotool,
 # and the single-pixel canvas must then show that pixel's curve with its fit.
-# A screenshot of the single-pixel canvas is kept as window-picker/rcpixel.png.
+# Both windows must fit a 1600 x 1000 screen side by side. Screenshots of the
+# single-pixel canvas and of the map are kept in window-picker/.
 set -uo pipefail
 
 for tool in Xvfb xdotool xdpyinfo import convert; do
@@ -31,7 +32,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a display number nobody uses and tells it on descriptor 5.
-Xvfb -displayfd 5 -screen 0 1400x900x24 -nolisten tcp 5>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 display=
 for _ in $(seq 100); do
@@ -69,13 +70,27 @@ grep -q "rcPointPicker initialized - move the cursor over the image" "$work/root
    fail "no start notice"
 
 places=$(cat "$work/places.txt" 2>/dev/null)
-[ "$places" = "50 10 700 10" ] ||
-   fail "windows opened at \"$places\", expected the map at (50, 10) and the single-pixel canvas at (700, 10)"
+# The 5 x 4 map's window is 690 wide at x = 50, so the single-pixel one opens
+# right of it instead of at 700.
+[ "$places" = "50 10 750 10" ] ||
+   fail "windows opened at \"$places\", expected the map at (50, 10) and the single-pixel canvas at (750, 10)"
 
 export DISPLAY=$display
 pixel=$(xdotool search --name "single-pixel rocking curve" | head -1)
 [ -n "$pixel" ] || fail "no window titled \"single-pixel rocking curve\""
-xdotool search --name "rocking curve display" >/dev/null || fail "no window titled \"rocking curve display\""
+map=$(xdotool search --name "rocking curve display" | head -1)
+[ -n "$map" ] || fail "no window titled \"rocking curve display\""
+
+# On the screen and side by side: x, y, width, height of each window.
+geometry() {
+   eval "$(xdotool getwindowgeometry --shell "$1")"
+   echo "$X $Y $WIDTH $HEIGHT"
+}
+read -r mx my mw mh < <(geometry "$map")
+read -r qx qy qw qh < <(geometry "$pixel")
+[ $((mx + mw)) -le 1600 ] && [ $((my + mh)) -le 1000 ] && [ $((qx + qw)) -le 1600 ] && [ $((qy + qh)) -le 1000 ] ||
+   fail "a window leaves the 1600 x 1000 screen: map $mx $my $mw $mh, single pixel $qx $qy $qw $qh"
+[ $((mx + mw)) -le "$qx" ] || fail "the windows overlap: map $mx $my $mw $mh, single pixel $qx $qy $qw $qh"
 
 # Onto the pixel from outside the map, then a step within the same bin.
 xdotool mousemove 5 850
@@ -93,9 +108,17 @@ done
 [ "$shown" = "hshow $expected 1" ] ||
    fail "the single-pixel canvas shows \"$shown\", expected the curve of the pixel under the mouse (\"hshow $expected 1\")"
 
+# The pixel's title and the box beside its curve: the map's value there and the fit.
+box=$(cat "$work/box.txt" 2>/dev/null)
+grep -q "^rocking curve of pixel (4, 3) at (0.032, 0.024) mm$" <<<"$box" ||
+   fail "the curve is titled \"$(head -1 <<<"$box")\", expected its pixel and place"
+grep -q "^hmu  .* #mu^{}rad$" <<<"$box" || fail "the box does not give the map's value: $box"
+grep -q "^sigma  .* #pm " <<<"$box" || fail "the box does not give the fit: $box"
+
 sleep 0.5 # let the window finish painting
 import -window "$pixel" "$work/rcpixel.png" || fail "no screenshot"
+import -window "$map" "$work/mirovan.png" || fail "no screenshot of the map"
 colours=$(convert "$work/rcpixel.png" -format %k info:)
 [ "${colours:-0}" -gt 8 ] || fail "the screenshot of the single-pixel canvas is blank ($colours colours)"
 
-echo "window picker: the single-pixel canvas shows pixel (4, 3) with its fit; screenshot $work/rcpixel.png"
+echo "window picker: the single-pixel canvas shows pixel (4, 3) with its fit; screenshots $work/rcpixel.png, $work/mirovan.png"
