@@ -139,8 +139,8 @@ void FitPerPixel(const TString &file, int threads, int rows)
 }
 
 // Peak resident growth of rcfit's pass without the fit: blocks read, regrouped
-// and written to an analysis file with its maps.
-double PassMemory(const TString &file, double &maps)
+// and written to an analysis file, whose maps are then built and written.
+double PassMemory(const TString &file)
 {
    THdf5Scan scan;
    scan.Open(file, -1, "", "");
@@ -152,21 +152,23 @@ double PassMemory(const TString &file, double &maps)
       TCurveReader reader(scan, 0, nx - 1, 0, ny - 1, false);
       TAnalysisFile out(BenchFolder() + "/memory_pass", nx, ny, kSteps);
       out.Open(true);
-      TBlockFit::TBlock ring[3];
-      for (TBlockFit::TBlock &b : ring) {
-         b.fCounts.resize(std::size_t(blockRows) * nx * kSteps);
-         b.fValues.resize(std::size_t(blockRows) * nx * TPixelFit::kNmaps);
-         b.fOutcome.resize(std::size_t(blockRows) * nx);
+      {
+         TBlockFit::TBlock ring[3];
+         for (TBlockFit::TBlock &b : ring) {
+            b.fCounts.resize(std::size_t(blockRows) * nx * kSteps);
+            b.fValues.resize(std::size_t(blockRows) * nx * TPixelFit::kNmaps);
+            b.fOutcome.resize(std::size_t(blockRows) * nx);
+         }
+         for (int row0 = 1, k = 0; row0 <= ny; row0 += blockRows, k = (k + 1) % 3) {
+            TBlockFit::TBlock &b = ring[k];
+            b.fRow0 = row0;
+            b.fRows = std::min(blockRows, ny - row0 + 1);
+            reader.Read(b.fRow0, b.fRows, b.fCounts.data(), nullptr);
+            out.Append(b);
+         }
       }
-      for (int row0 = 1, k = 0; row0 <= ny; row0 += blockRows, k = (k + 1) % 3) {
-         TBlockFit::TBlock &b = ring[k];
-         b.fRow0 = row0;
-         b.fRows = std::min(blockRows, ny - row0 + 1);
-         reader.Read(b.fRow0, b.fRows, b.fCounts.data(), nullptr);
-         out.Append(b);
-      }
+      out.Commit();
    }
-   maps = 8.0 * 8 * nx * ny / (1024.0 * 1024.0);
    return PeakResidentMB() - before;
 }
 
@@ -186,11 +188,11 @@ void BenchFrames()
 
    std::printf("\n");
    for (int rows : {256, 2048}) {
-      double maps = 0;
-      const double growth = PassMemory(Stack(rows, 32), maps);
-      std::printf("memory, %d x %d x %d stack: peak resident growth %.0f MB, of which the eight maps %.0f MB "
-                  "(the stack itself is %.0f MB)\n",
-                  kColumns, rows, kSteps, growth, maps, 2.0 * kColumns * rows * kSteps / (1024.0 * 1024.0));
+      const double growth = PassMemory(Stack(rows, 32));
+      std::printf("memory, %d x %d x %d stack: peak resident growth %.0f MB (the stack itself is %.0f MB, its "
+                  "eight maps %.0f MB)\n",
+                  kColumns, rows, kSteps, growth, 2.0 * kColumns * rows * kSteps / (1024.0 * 1024.0),
+                  8.0 * 8 * kColumns * rows / (1024.0 * 1024.0));
       std::fflush(stdout);
    }
 }
