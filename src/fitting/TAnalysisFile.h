@@ -34,6 +34,8 @@ public:
 
    // Creates the directory of STEM when it is missing.
    static bool MakeDirectory(const TString &stem, TString &error);
+   // The directory of STEM, where scratch files go too.
+   static TString Directory(const TString &stem);
    // Creates the output directory when it is missing and opens the temporary
    // ROOT file and the scratch file. Without `overwrite` an existing output is an error.
    bool Open(bool overwrite);
@@ -61,7 +63,6 @@ private:
    bool Fail(const TString &path, const TString &what);
    bool WriteText(const TString &path, const TString &text);
    bool WriteMaps();
-   static TString Directory(const TString &stem);
    TString Temporary(const char *ext) const;
    void RemoveTemporaries();
 

@@ -103,6 +103,17 @@ bool TCurveReader::SetDark(TFrameStack &dark)
    return true;
 }
 
+bool TCurveReader::Prepare(int blockRows, const TString &folder, const TFrameStack::Progress &progress)
+{
+   for (TFrameStack *f : {&fFrames, fDark}) {
+      if (f && !f->Prepare(fY0, GetNy(), fX0, GetNx(), blockRows, folder, f == &fFrames ? progress : nullptr)) {
+         fError = f->GetError();
+         return false;
+      }
+   }
+   return true;
+}
+
 bool TCurveReader::Read(int row0, int rows, double *counts, double *variance)
 {
    const int nx = GetNx(), frames = GetPoints();
@@ -138,6 +149,6 @@ int TCurveReader::BlockRows(const TFrameStack &f, int nx, int ny, bool dark)
                          3.0 * nx * (8 * 8 + 1);
    const int budget = std::max(1, static_cast<int>(1e9 / perRow));
    const int band = f.GetBandRows();
-   const int rows = band > 0 && band < f.GetRows() ? band * std::max(1, (64 + band - 1) / band) : budget;
+   const int rows = f.Regroups() ? 64 : band > 0 && band < f.GetRows() ? band * std::max(1, (64 + band - 1) / band) : budget;
    return std::max(1, std::min({rows, budget, ny}));
 }
