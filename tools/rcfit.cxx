@@ -339,7 +339,7 @@ bool Run(const Options &o)
          return Fail(o.dark + ": " + reader.GetError());
    }
    const int nx = reader.GetNx(), ny = reader.GetNy(), points = reader.GetPoints();
-   const int threads = o.threads > 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+   const int threads = ThreadsOrCores(o.threads);
    const int blockRows = o.blockRows > 0 ? std::min(o.blockRows, ny) : TCurveReader::BlockRows(frames, nx, ny, dark != nullptr);
 
    TAnalysisFile out(o.out, nx, ny, points);
