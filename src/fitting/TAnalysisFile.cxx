@@ -7,13 +7,31 @@
 #include "TTree.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace {
 const char *const kExtensions[3] = {".root", ".log", ".log.info"};
+
+// The temporary names, where a signal handler can reach them without
+// allocating: it may only unlink, reset and raise.
+char gParts[3][4096];
+volatile std::sig_atomic_t gArmed = 0;
+
+extern "C" void RemovePartsAndEnd(int sig)
+{
+   if (gArmed)
+      for (const char *part : gParts)
+         if (part[0])
+            unlink(part);
+   std::signal(sig, SIG_DFL);
+   std::raise(sig);
 }
+} // namespace
 
 TAnalysisFile::TAnalysisFile(const TString &stem, int nx, int ny, int nsteps)
    : fStem(stem), fNx(nx), fNy(ny), fNsteps(nsteps)
@@ -24,7 +42,27 @@ TAnalysisFile::~TAnalysisFile()
 {
    if (!fCommitted)
       RemoveTemporaries();
+   if (fArmed)
+      gArmed = 0;
    delete fCurve;
+}
+
+void TAnalysisFile::RemoveOnSignals()
+{
+   gArmed = 0;
+   for (int k = 0; k < 3; ++k) {
+      const TString part = Temporary(kExtensions[k]);
+      const bool fits = part.Length() < static_cast<Ssiz_t>(sizeof gParts[k]);
+      std::strncpy(gParts[k], fits ? part.Data() : "", sizeof gParts[k]);
+   }
+   struct sigaction action;
+   std::memset(&action, 0, sizeof action);
+   action.sa_handler = RemovePartsAndEnd;
+   sigemptyset(&action.sa_mask);
+   for (int sig : {SIGINT, SIGTERM, SIGHUP})
+      sigaction(sig, &action, nullptr);
+   fArmed = true;
+   gArmed = 1;
 }
 
 bool TAnalysisFile::Fail(const TString &path, const TString &what)
@@ -178,6 +216,8 @@ bool TAnalysisFile::Commit()
          return Fail(GetName(ext), TString("cannot be renamed into place: ") + std::strerror(errno));
    }
    fCommitted = true;
+   if (fArmed)
+      gArmed = 0;
    return true;
 }
 

@@ -45,6 +45,11 @@ public:
    void SetLog(const TString &log, const TString &info);
    // Writes maps and tree, closes, and renames the three files into place.
    bool Commit();
+   // From now until Commit() or the end of this object, SIGINT, SIGTERM and
+   // SIGHUP remove the temporary files before they end the program as they
+   // would have, so that an interrupted run leaves nothing behind. For
+   // programs; one file at a time.
+   void RemoveOnSignals();
 
    // What went wrong, as "PATH: what".
    const TString &GetError() const { return fError; }
@@ -73,7 +78,7 @@ private:
    TH1D *fCurve = nullptr; // the branch holds the address of this pointer
    TScratchFile fMaps;            // kNmaps planes of nx x ny values, row by row from row 1
    std::vector<double> fMapRow;   // one row of one map
-   bool fCommitted = false;
+   bool fCommitted = false, fArmed = false;
 };
 
 #endif

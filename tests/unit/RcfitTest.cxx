@@ -21,12 +21,18 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -472,6 +478,40 @@ TEST_F(RcfitTest, BadInputLeavesNoOutput)
                        ": /1.1/measurement/det is compressed with HDF5 filter 32008, bitshuffle (Debian package "
                        "bitshuffle), which this HDF5 cannot load\n");
    EXPECT_TRUE(NoOutput(Path("out")));
+}
+
+// A run that a signal ends while it fits removes its temporary files, and
+// ends as that signal ends a program.
+TEST_F(RcfitTest, SignalLeavesNothingBehind)
+{
+   NexusSpec s;
+   s.points = 60;
+   s.rows = 300;
+   s.columns = 400;
+   s.chunkRows = 20;
+   s.title = "fscan mu 10.0 0.001 60 0.1";
+   s.value = Peaks(60);
+   const std::string scan = Path("long.h5");
+   WriteNexus(scan, s);
+   for (int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(strsignal(sig));
+      const std::string out = Path("killed");
+      const int pid = StartProgram("rcfit", {"--threads", "1", "--out", out, scan}, fDir);
+      ASSERT_GT(pid, 0);
+      // Once the temporary file is there, the run is under way; one thread
+      // takes seconds over these 120,000 pixels.
+      const std::string part = out + ".root." + std::to_string(pid) + ".part";
+      for (int i = 0; i < 6000 && !Exists(part); ++i)
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(Exists(part));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      kill(pid, sig);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status << ", output "
+                                                                   << Slurp(fDir + "/rcfit.out");
+      EXPECT_TRUE(NoOutput(out));
+   }
 }
 
 // An output that exists is kept unless --force; the input is only read.
