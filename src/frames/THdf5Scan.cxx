@@ -484,12 +484,12 @@ bool THdf5Scan::Prepare(int row0, int nrows, int col0, int ncols, int blockRows,
    auto writeOut = [&](const std::vector<char> &b, int frame0, int n) {
       // Row r of each frame of the group goes beside the same row of the
       // frames before: one write of n rows per row of the region.
-      std::vector<char> rows(line * n);
+      std::vector<TScratchFile::TPiece> rows(n);
       for (int r = 0; r < nrows && written; ++r) {
          for (int f = 0; f < n; ++f)
-            std::memcpy(&rows[line * f], &b[frame * f + line * r], line);
+            rows[f] = {const_cast<char *>(&b[frame * f + line * r]), line};
          const std::int64_t at = (static_cast<std::int64_t>(r) * fFrames + frame0) * line;
-         written = fScratch.Write(rows.data(), rows.size(), at);
+         written = fScratch.Write(rows, at);
       }
    };
    bool read = true;
@@ -522,16 +522,23 @@ bool THdf5Scan::Prepare(int row0, int nrows, int col0, int ncols, int blockRows,
 
 bool THdf5Scan::ReadRegrouped(int row0, int nrows, int col0, int ncols, void *out)
 {
+   // Each row of every frame straight into its place in `out`; columns left
+   // and right of those asked for go into a piece of their own, not used.
    const std::size_t size = GetSampleSize(), line = static_cast<std::size_t>(fRegionCols) * size;
-   fScratchRow.resize(line * fFrames);
+   const std::size_t left = (col0 - fRegionCol0) * size, asked = ncols * size, right = line - left - asked;
+   fScratchRow.resize(std::max(left, right));
+   std::vector<TScratchFile::TPiece> pieces;
    char *to = static_cast<char *>(out);
    for (int r = 0; r < nrows; ++r) {
+      pieces.clear();
+      for (int f = 0; f < fFrames; ++f) {
+         pieces.push_back({fScratchRow.data(), left});
+         pieces.push_back({to + ((static_cast<std::size_t>(f) * nrows + r) * ncols) * size, asked});
+         pieces.push_back({fScratchRow.data(), right});
+      }
       const std::int64_t at = static_cast<std::int64_t>(row0 + r - fRegionRow0) * fFrames * line;
-      if (!fScratch.Read(fScratchRow.data(), fScratchRow.size(), at))
+      if (!fScratch.Read(pieces, at))
          return Fail(fName, "reading the regrouped frames failed: " + fScratch.GetError());
-      for (int f = 0; f < fFrames; ++f)
-         std::memcpy(to + ((static_cast<std::size_t>(f) * nrows + r) * ncols) * size,
-                     &fScratchRow[line * f + (col0 - fRegionCol0) * size], ncols * size);
    }
    return true;
 }

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 TScratchFile::~TScratchFile()
 {
@@ -45,35 +48,52 @@ bool TScratchFile::Open(const TString &folder)
 
 bool TScratchFile::Write(const void *data, std::size_t bytes, std::int64_t at)
 {
-   const char *p = static_cast<const char *>(data);
-   while (bytes > 0) {
-      const ssize_t n = ::pwrite(fFd, p, bytes, at);
-      if (n < 0 && errno == EINTR)
-         continue;
-      if (n <= 0)
-         return Fail("cannot write the scratch file");
-      p += n;
-      at += n;
-      bytes -= n;
-   }
-   return true;
+   return Transfer({{const_cast<void *>(data), bytes}}, at, true);
 }
 
 bool TScratchFile::Read(void *data, std::size_t bytes, std::int64_t at) const
 {
-   char *p = static_cast<char *>(data);
-   while (bytes > 0) {
-      const ssize_t n = ::pread(fFd, p, bytes, at);
+   return Transfer({{data, bytes}}, at, false);
+}
+
+bool TScratchFile::Write(const std::vector<TPiece> &pieces, std::int64_t at)
+{
+   return Transfer(pieces, at, true);
+}
+
+bool TScratchFile::Read(const std::vector<TPiece> &pieces, std::int64_t at) const
+{
+   return Transfer(pieces, at, false);
+}
+
+bool TScratchFile::Transfer(const std::vector<TPiece> &pieces, std::int64_t at, bool write) const
+{
+   // The pieces go to the kernel in one call, a few hundred at a time; a
+   // call that moves less than asked goes on from where it stopped.
+   std::vector<iovec> io;
+   for (const TPiece &p : pieces)
+      if (p.bytes > 0)
+         io.push_back({p.data, p.bytes});
+   std::size_t first = 0;
+   while (first < io.size()) {
+      const int count = static_cast<int>(std::min<std::size_t>(io.size() - first, 512));
+      const ssize_t n = write ? ::pwritev(fFd, &io[first], count, at) : ::preadv(fFd, &io[first], count, at);
       if (n < 0 && errno == EINTR)
          continue;
       if (n <= 0) {
          if (n == 0)
             errno = EIO; // shorter than written: cannot happen to a file of our own
-         return Fail("cannot read the scratch file");
+         return Fail(write ? "cannot write the scratch file" : "cannot read the scratch file");
       }
-      p += n;
       at += n;
-      bytes -= n;
+      for (std::size_t done = n; done > 0;) {
+         const std::size_t step = std::min(done, io[first].iov_len);
+         io[first].iov_base = static_cast<char *>(io[first].iov_base) + step;
+         io[first].iov_len -= step;
+         done -= step;
+         if (io[first].iov_len == 0)
+            ++first;
+      }
    }
    return true;
 }

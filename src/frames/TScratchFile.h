@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class TScratchFile {
 public:
@@ -24,12 +25,20 @@ public:
 
    bool Write(const void *data, std::size_t bytes, std::int64_t at);
    bool Read(void *data, std::size_t bytes, std::int64_t at) const;
+   // The same for pieces in memory that lie one after the other in the file.
+   struct TPiece {
+      void *data;
+      std::size_t bytes;
+   };
+   bool Write(const std::vector<TPiece> &pieces, std::int64_t at);
+   bool Read(const std::vector<TPiece> &pieces, std::int64_t at) const;
 
    // What went wrong, as "FOLDER: what".
    const TString &GetError() const { return fError; }
 
 private:
    bool Fail(const char *what) const;
+   bool Transfer(const std::vector<TPiece> &pieces, std::int64_t at, bool write) const;
 
    int fFd = -1;
    TString fFolder;

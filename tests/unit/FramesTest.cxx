@@ -421,7 +421,8 @@ TEST_F(FramesTest, CurvesFromFramesInMapOrder)
             }
          }
       }
-      // Rows outside the regrouped region come from the file itself.
+      // A part of the regrouped region, and rows outside it, which come from the file itself.
+      EXPECT_TRUE(ReadsBack(frames, s, 2, 5, 3, 3));
       EXPECT_TRUE(ReadsBack(frames, s, 0, s.rows, 0, s.columns));
    }
 
