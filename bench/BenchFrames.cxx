@@ -104,7 +104,7 @@ void ReadingAgainstBare(const char *what, const TString &file, int blockRows)
    std::vector<unsigned short> all;
    BareRead(file, all); // both sides then find the file in the page cache
    std::vector<Timing> bare, read, regrouped;
-   for (int r = 0; r < 3; ++r) {
+   for (int r = 0; r < 5; ++r) {
       const Timing b0 = Time([&] { BareRead(file, all); });
       all = std::vector<unsigned short>();
       regrouped.push_back(Time([&] { ReaderPass(file, blockRows, true); }));
