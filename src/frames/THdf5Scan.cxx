@@ -479,7 +479,6 @@ bool THdf5Scan::Prepare(int row0, int nrows, int col0, int ncols, int blockRows,
    for (std::vector<char> &b : buffers)
       b.resize(frame * group);
    bool written = true;
-   TString writeError;
    std::thread writer;
    auto writeOut = [&](const std::vector<char> &b, int frame0, int n) {
       // Row r of each frame of the group goes beside the same row of the

@@ -12,6 +12,10 @@
 //   dataset under instrument/positioners/ with a value per frame.
 // Relative paths are taken inside the entry.
 //
+// Frames stored in chunks of whole frames are read through Prepare(): each
+// chunk is unpacked once into a scratch file laid out by rows, rather than
+// once for every block of rows.
+//
 // Compression filters that HDF5 loads as plugins (LZ4, bitshuffle) are found in
 // the Debian plugin folder beside the HDF5 library when HDF5_PLUGIN_PATH does
 // not name another.
