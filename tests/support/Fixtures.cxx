@@ -129,7 +129,10 @@ void MirovanTest::SetUp()
    std::string name = std::string(info->test_suite_name()) + "." + info->name();
    std::replace(name.begin(), name.end(), '/', '_'); // parameterised names carry slashes
    fDir = "work/" + name;
-   gSystem->mkdir(fDir.c_str(), true);
+   // Tests start side by side: when another one makes work/ between the check
+   // and the mkdir of TSystem::mkdir, that call gives up; the second finds it.
+   if (gSystem->mkdir(fDir.c_str(), true) != 0)
+      gSystem->mkdir(fDir.c_str(), true);
    gROOT->cd();
 }
 
