@@ -18,6 +18,7 @@ struct Options {
    int nx = 500, ny = 400, steps = 200;
    TString dir; // where samples are kept between runs
    TString bin; // the directory of this program, where rcsim is built too
+   TString only; // the one section to run; empty for all
 } gOptions;
 
 bool Exists(const TString &path)
@@ -43,12 +44,20 @@ void BenchSetup(int argc, char **argv)
          o.steps = std::atoi(argv[i + 1]);
       else if (key == "--dir")
          o.dir = argv[i + 1];
+      else if (key == "--only")
+         o.only = argv[i + 1];
       else {
-         std::fprintf(stderr, "usage: mirovan_bench [--nx N] [--ny N] [--steps N] [--dir DIR]\n");
+         std::fprintf(stderr, "usage: mirovan_bench [--nx N] [--ny N] [--steps N] [--dir DIR] "
+                              "[--only normalize|picker|frames|fit]\n");
          std::exit(2);
       }
    }
    gSystem->mkdir(o.dir, true);
+}
+
+bool BenchWanted(const char *section)
+{
+   return gOptions.only.IsNull() || gOptions.only == section;
 }
 
 TString BenchFolder()

@@ -1,8 +1,10 @@
 // Reading camera frames: rcfit's reading and regrouping of an HDF5 stack into
 // pixel curves, block by block, against a bare H5Dread of the whole dataset
-// into memory with the same library (target: at most 1.3 times); the fit per
-// pixel on 1 and 4 threads; and the peak memory of the pass for a 256-row and
-// a 2048-row stack of the same width, which must not grow with the rows.
+// into memory with the same library (target: at most 1.3 times), for chunks
+// of bands of rows and for chunks of whole frames (regrouped through a scratch
+// file first); the fit per pixel on 1 and 4 threads; and the peak memory of
+// the pass for a 256-row and a 2048-row stack of the same width, in both
+// layouts, which must not grow with the rows.
 //
 // The stacks are rcsim's (1024 columns, 150 steps, uint16, gzip), chunked by
 // bands of 32 rows and by whole frames, generated once into the sample folder.
@@ -59,7 +61,8 @@ void BareRead(const TString &file, std::vector<unsigned short> &all)
    H5Fclose(f);
 }
 
-// rcfit's reading: every block of the frame, read and regrouped into curves.
+// rcfit's reading: every block of the frame, read and regrouped into curves
+// (after the frames are regrouped by rows, when the file stores them whole).
 // With `regroup` false, only the blocks' reads.
 void ReaderPass(const TString &file, int blockRows, bool regroup)
 {
@@ -70,6 +73,10 @@ void ReaderPass(const TString &file, int blockRows, bool regroup)
    }
    const int nx = scan.GetColumns(), ny = scan.GetRows();
    TCurveReader reader(scan, 0, nx - 1, 0, ny - 1, false);
+   if (!reader.Prepare(blockRows, BenchFolder())) {
+      std::fprintf(stderr, "mirovan_bench: %s\n", reader.GetError().Data());
+      std::exit(1);
+   }
    std::vector<double> curves(std::size_t(blockRows) * nx * kSteps);
    std::vector<unsigned short> raw(std::size_t(blockRows) * nx * kSteps);
    for (int row0 = 1; row0 <= ny; row0 += blockRows) {
@@ -88,17 +95,16 @@ int DefaultBlockRows(const TString &file)
    return TCurveReader::BlockRows(scan, scan.GetColumns(), scan.GetRows(), false);
 }
 
-// Target: 1.3 times the bare read; for chunks of whole frames, which every
-// block unpacks again, 1.3 times one bare read per block.
-void ReadingAgainstBare(const char *what, const TString &file, int blockRows, bool wholeFrames)
+// Target: 1.3 times the bare read, whatever the chunks.
+void ReadingAgainstBare(const char *what, const TString &file, int blockRows)
 {
    const int blocks = (kColumns + blockRows - 1) / blockRows;
-   const double target = 1.30 * (wholeFrames ? blocks : 1);
+   const double target = 1.30;
    const double pixels = double(kColumns) * kColumns;
    std::vector<unsigned short> all;
    BareRead(file, all); // both sides then find the file in the page cache
    std::vector<Timing> bare, read, regrouped;
-   for (int r = 0; r < 3; ++r) {
+   for (int r = 0; r < 5; ++r) {
       const Timing b0 = Time([&] { BareRead(file, all); });
       all = std::vector<unsigned short>();
       regrouped.push_back(Time([&] { ReaderPass(file, blockRows, true); }));
@@ -109,7 +115,8 @@ void ReadingAgainstBare(const char *what, const TString &file, int blockRows, bo
    }
    std::printf("\n%s, %d blocks of %d rows:\n", what, blocks, blockRows);
    PrintRatio("reading + regrouping into curves", regrouped, "bare H5Dread of the dataset", bare, target);
-   PrintRatio("reading alone (the blocks' H5Dread)", read, "bare H5Dread of the dataset", bare, target);
+   PrintRatio("reading alone (the blocks' H5Dread, or regrouping and the scratch file's reads)", read,
+              "bare H5Dread of the dataset", bare, target);
    std::vector<double> t;
    for (const Timing &x : regrouped)
       t.push_back(x.real);
@@ -139,8 +146,8 @@ void FitPerPixel(const TString &file, int threads, int rows)
 }
 
 // Peak resident growth of rcfit's pass without the fit: blocks read, regrouped
-// and written to an analysis file with its maps.
-double PassMemory(const TString &file, double &maps)
+// and written to an analysis file, whose maps are then built and written.
+double PassMemory(const TString &file)
 {
    THdf5Scan scan;
    scan.Open(file, -1, "", "");
@@ -152,21 +159,24 @@ double PassMemory(const TString &file, double &maps)
       TCurveReader reader(scan, 0, nx - 1, 0, ny - 1, false);
       TAnalysisFile out(BenchFolder() + "/memory_pass", nx, ny, kSteps);
       out.Open(true);
-      TBlockFit::TBlock ring[3];
-      for (TBlockFit::TBlock &b : ring) {
-         b.fCounts.resize(std::size_t(blockRows) * nx * kSteps);
-         b.fValues.resize(std::size_t(blockRows) * nx * TPixelFit::kNmaps);
-         b.fOutcome.resize(std::size_t(blockRows) * nx);
+      reader.Prepare(blockRows, BenchFolder());
+      {
+         TBlockFit::TBlock ring[3];
+         for (TBlockFit::TBlock &b : ring) {
+            b.fCounts.resize(std::size_t(blockRows) * nx * kSteps);
+            b.fValues.resize(std::size_t(blockRows) * nx * TPixelFit::kNmaps);
+            b.fOutcome.resize(std::size_t(blockRows) * nx);
+         }
+         for (int row0 = 1, k = 0; row0 <= ny; row0 += blockRows, k = (k + 1) % 3) {
+            TBlockFit::TBlock &b = ring[k];
+            b.fRow0 = row0;
+            b.fRows = std::min(blockRows, ny - row0 + 1);
+            reader.Read(b.fRow0, b.fRows, b.fCounts.data(), nullptr);
+            out.Append(b);
+         }
       }
-      for (int row0 = 1, k = 0; row0 <= ny; row0 += blockRows, k = (k + 1) % 3) {
-         TBlockFit::TBlock &b = ring[k];
-         b.fRow0 = row0;
-         b.fRows = std::min(blockRows, ny - row0 + 1);
-         reader.Read(b.fRow0, b.fRows, b.fCounts.data(), nullptr);
-         out.Append(b);
-      }
+      out.Commit();
    }
-   maps = 8.0 * 8 * nx * ny / (1024.0 * 1024.0);
    return PeakResidentMB() - before;
 }
 
@@ -176,21 +186,22 @@ void BenchFrames()
 {
    std::printf("\n== Reading frames: %d x %d pixels, %d steps, uint16, gzip\n", kColumns, kColumns, kSteps);
    const TString bands = Stack(kColumns, 32), whole = Stack(kColumns, 0);
-   ReadingAgainstBare("chunks of 1 x 32 x 1024 (rcsim)", bands, DefaultBlockRows(bands), false);
-   ReadingAgainstBare("chunks of whole frames, rcfit's default block height", whole, DefaultBlockRows(whole), true);
-   ReadingAgainstBare("chunks of whole frames, --block-rows 64", whole, 64, true);
+   ReadingAgainstBare("chunks of 1 x 32 x 1024 (rcsim)", bands, DefaultBlockRows(bands));
+   ReadingAgainstBare("chunks of whole frames, regrouped", whole, DefaultBlockRows(whole));
 
    std::printf("\n");
    FitPerPixel(bands, 1, 8);
    FitPerPixel(bands, 4, 32);
 
    std::printf("\n");
-   for (int rows : {256, 2048}) {
-      double maps = 0;
-      const double growth = PassMemory(Stack(rows, 32), maps);
-      std::printf("memory, %d x %d x %d stack: peak resident growth %.0f MB, of which the eight maps %.0f MB "
-                  "(the stack itself is %.0f MB)\n",
-                  kColumns, rows, kSteps, growth, maps, 2.0 * kColumns * rows * kSteps / (1024.0 * 1024.0));
-      std::fflush(stdout);
+   for (int chunkRows : {32, 0}) {
+      for (int rows : {256, 2048}) {
+         const double growth = PassMemory(Stack(rows, chunkRows));
+         std::printf("memory, %d x %d x %d stack, %s: peak resident growth %.0f MB (the stack itself is %.0f MB, "
+                     "its eight maps %.0f MB)\n",
+                     kColumns, rows, kSteps, chunkRows ? "chunks of 32 rows" : "chunks of whole frames", growth,
+                     2.0 * kColumns * rows * kSteps / (1024.0 * 1024.0), 8.0 * 8 * kColumns * rows / (1024.0 * 1024.0));
+         std::fflush(stdout);
+      }
    }
 }

@@ -10,9 +10,13 @@ void BenchFit();
 int main(int argc, char **argv)
 {
    BenchSetup(argc, argv);
-   BenchNormalize();
-   BenchPicker();
-   BenchFrames();
-   BenchFit();
+   if (BenchWanted("normalize"))
+      BenchNormalize();
+   if (BenchWanted("picker"))
+      BenchPicker();
+   if (BenchWanted("frames"))
+      BenchFrames();
+   if (BenchWanted("fit"))
+      BenchFit();
    return 0;
 }

@@ -4,6 +4,9 @@
 
 #include "TString.h"
 
+#include <algorithm>
+#include <thread>
+
 // A whole number of at most nine digits, an optional "+" before it, and at
 // least `lowest`.
 inline bool ParseInt(const TString &text, int lowest, int &value)
@@ -15,6 +18,12 @@ inline bool ParseInt(const TString &text, int lowest, int &value)
       return false;
    value = t.Atoi();
    return value >= lowest;
+}
+
+// The threads asked for, or every core when none (0) are.
+inline int ThreadsOrCores(int threads)
+{
+   return threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 #endif

@@ -275,7 +275,7 @@ TString Figure(double x)
 
 class TProgress {
 public:
-   explicit TProgress(int rows) : fRows(rows), fOn(isatty(fileno(stderr))) { fClock.Start(); }
+   TProgress(int rows, const char *unit) : fRows(rows), fUnit(unit), fOn(isatty(fileno(stderr))) { fClock.Start(); }
    void Show(int done)
    {
       if (!fOn)
@@ -284,8 +284,8 @@ public:
       const double elapsed = fClock.RealTime();
       fClock.Continue();
       const double left = done > 0 ? elapsed * (fRows - done) / done : 0;
-      fprintf(stderr, "\rrcfit: [%s%s] %3d %%  %d of %d rows  %.0f s left ", TString('#', filled).Data(),
-              TString('.', width - filled).Data(), static_cast<int>(100.0 * done / fRows), done, fRows, left);
+      fprintf(stderr, "\rrcfit: [%s%s] %3d %%  %d of %d %s  %.0f s left ", TString('#', filled).Data(),
+              TString('.', width - filled).Data(), static_cast<int>(100.0 * done / fRows), done, fRows, fUnit, left);
       fflush(stderr);
    }
    void Clear()
@@ -296,6 +296,7 @@ public:
 
 private:
    int fRows;
+   const char *fUnit;
    bool fOn;
    TStopwatch fClock;
 };
@@ -338,10 +339,11 @@ bool Run(const Options &o)
          return Fail(o.dark + ": " + reader.GetError());
    }
    const int nx = reader.GetNx(), ny = reader.GetNy(), points = reader.GetPoints();
-   const int threads = o.threads > 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+   const int threads = ThreadsOrCores(o.threads);
    const int blockRows = o.blockRows > 0 ? std::min(o.blockRows, ny) : TCurveReader::BlockRows(frames, nx, ny, dark != nullptr);
 
    TAnalysisFile out(o.out, nx, ny, points);
+   out.RemoveOnSignals();
    if (!out.Open(o.force))
       return Fail(out.GetError());
 
@@ -367,12 +369,18 @@ bool Run(const Options &o)
    if (dark)
       printf("rcfit: dark %s, %d frame%s averaged, taken off every frame\n", o.dark.Data(), dark->GetFrames(),
              dark->GetFrames() == 1 ? "" : "s");
-   const int band = frames.GetBandRows();
-   if (band >= frames.GetRows() && blockRows < ny)
-      printf("rcfit: the file stores whole frames, so each frame is unpacked once per block of %d rows (%d blocks); "
-             "--block-rows sets the height\n",
-             blockRows, (ny + blockRows - 1) / blockRows);
+   const bool regroup = frames.Regroups() && blockRows < ny;
+   if (regroup)
+      printf("rcfit: the file stores whole frames: each is unpacked once into a scratch file beside the output "
+             "(%.0f MB, gone at the end), laid out by rows, from which blocks of %d rows are read\n",
+             double(points) * nx * ny * frames.GetSampleSize() / (1024.0 * 1024.0), blockRows);
    fflush(stdout);
+   TProgress unpacking(points, "frames unpacked");
+   const bool ready = reader.Prepare(blockRows, TAnalysisFile::Directory(o.out), [&](int f) { unpacking.Show(f); });
+   if (regroup)
+      unpacking.Clear();
+   if (!ready)
+      return Fail(reader.GetError());
 
    // The scan log: the header mirovan calibrates from, and the recorded positions.
    const int intervals = axis.GetIntervals();
@@ -397,7 +405,7 @@ bool Run(const Options &o)
    out.SetLog(log.str(), info);
 
    TBlockFit fit(nx, ny, points, blockRows, threads, dark != nullptr);
-   TProgress progress(ny);
+   TProgress progress(ny, "rows");
    TString readError;
    const bool done = fit.Run(
       [&](TBlockFit::TBlock &b) {

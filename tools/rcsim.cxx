@@ -1,7 +1,7 @@
 // rcsim: a realistic rocking-curve topography sample, as the earlier fitting
 // stage leaves it for mirovan.
 //
-//    rcsim --out STEM [--nx 120] [--ny 100] [--steps 200] [--seed 1] [--scan 12] [--threads 2]
+//    rcsim --out STEM [--nx 120] [--ny 100] [--steps 200] [--seed 1] [--scan 12] [--threads T]
 //          [--frames hdf5,tiff] [--no-fit] [--type uint16] [--compression gzip] [--chunk-rows 32]
 //
 // writes STEM.root (tree "rctree", branch "rchist": one TH1D of `steps` bins from
@@ -41,8 +41,8 @@
 // Counts are Poisson. Every curve then goes through the fitting stage (TPixelFit)
 // that rcfit uses on real scans: a failed fit, or one without a real peak inside
 // the scan, leaves 0 in hbase, hamp, hmu and hsigma, which mirovan's quality cut
-// rejects. The result depends on the seed
-// alone, not on the number of threads.
+// rejects. The fit runs on every core unless --threads says otherwise; the
+// result depends on the seed alone, not on the number of threads.
 #include "CommandLine.h"
 #include "TAnalysisFile.h"
 #include "TBlockFit.h"
@@ -83,13 +83,14 @@ const double kUradPerStep = kStepDegrees * kRadPerDegree * 1e6;
 
 struct Options {
    TString out, frames, type = "uint16", compression = "gzip";
-   int nx = 120, ny = 100, steps = 200, seed = 1, scan = 12, threads = 2, chunkRows = 32;
+   int nx = 120, ny = 100, steps = 200, seed = 1, scan = 12, threads = 0, chunkRows = 32; // threads 0: every core
    bool fit = true, hdf5 = false, tiff = false;
 };
 
 void Usage(FILE *to)
 {
-   fprintf(to, "usage: rcsim --out STEM [--nx 120] [--ny 100] [--steps 200] [--seed 1] [--scan 12] [--threads 2]\n"
+   fprintf(to, "usage: rcsim --out STEM [--nx 120] [--ny 100] [--steps 200] [--seed 1] [--scan 12]\n"
+               "             [--threads T (default: all cores)]\n"
                "             [--frames hdf5,tiff] [--no-fit] [--type uint16|uint32|float]\n"
                "             [--compression gzip|lz4|bitshuffle|none] [--chunk-rows 32 (0: whole frames)]\n");
 }
@@ -660,11 +661,12 @@ bool Run(const Options &o)
    }
 
    TAnalysisFile out(o.out, o.nx, o.ny, o.steps);
+   out.RemoveOnSignals();
    if (!out.Open(true))
       return Fail(out.GetError());
    const std::vector<Scan> scans = Session(o);
    out.SetLog(LogText(out.GetName(".log"), scans), InfoText(scans));
-   TBlockFit fit(o.nx, o.ny, o.steps, blockRows, o.threads, false);
+   TBlockFit fit(o.nx, o.ny, o.steps, blockRows, ThreadsOrCores(o.threads), false);
    const bool done = fit.Run([&](TBlockFit::TBlock &b) { return SimulateRows(o, at, b), true; },
                              [&](const TBlockFit::TBlock &b) { return out.Append(b) && writeFrames(b); }, report);
    if (progress)

@@ -7,13 +7,31 @@
 #include "TTree.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace {
 const char *const kExtensions[3] = {".root", ".log", ".log.info"};
+
+// The temporary names, where a signal handler can reach them without
+// allocating: it may only unlink, reset and raise.
+char gParts[3][4096];
+volatile std::sig_atomic_t gArmed = 0;
+
+extern "C" void RemovePartsAndEnd(int sig)
+{
+   if (gArmed)
+      for (const char *part : gParts)
+         if (part[0])
+            unlink(part);
+   std::signal(sig, SIG_DFL);
+   std::raise(sig);
 }
+} // namespace
 
 TAnalysisFile::TAnalysisFile(const TString &stem, int nx, int ny, int nsteps)
    : fStem(stem), fNx(nx), fNy(ny), fNsteps(nsteps)
@@ -24,7 +42,27 @@ TAnalysisFile::~TAnalysisFile()
 {
    if (!fCommitted)
       RemoveTemporaries();
+   if (fArmed)
+      gArmed = 0;
    delete fCurve;
+}
+
+void TAnalysisFile::RemoveOnSignals()
+{
+   gArmed = 0;
+   for (int k = 0; k < 3; ++k) {
+      const TString part = Temporary(kExtensions[k]);
+      const bool fits = part.Length() < static_cast<Ssiz_t>(sizeof gParts[k]);
+      std::strncpy(gParts[k], fits ? part.Data() : "", sizeof gParts[k]);
+   }
+   struct sigaction action;
+   std::memset(&action, 0, sizeof action);
+   action.sa_handler = RemovePartsAndEnd;
+   sigemptyset(&action.sa_mask);
+   for (int sig : {SIGINT, SIGTERM, SIGHUP})
+      sigaction(sig, &action, nullptr);
+   fArmed = true;
+   gArmed = 1;
 }
 
 bool TAnalysisFile::Fail(const TString &path, const TString &what)
@@ -48,12 +86,17 @@ void TAnalysisFile::RemoveTemporaries()
       gSystem->Unlink(Temporary(ext));
 }
 
-bool TAnalysisFile::MakeDirectory(const TString &stem, TString &error)
+TString TAnalysisFile::Directory(const TString &stem)
 {
    // The directory by hand: TSystem::GetDirName takes a one-letter first
    // component ("s/demo") for a drive and answers ".".
    const Ssiz_t slash = stem.Last('/');
-   const TString dir = slash < 0 ? TString(".") : slash == 0 ? TString("/") : TString(stem(0, slash));
+   return slash < 0 ? TString(".") : slash == 0 ? TString("/") : TString(stem(0, slash));
+}
+
+bool TAnalysisFile::MakeDirectory(const TString &stem, TString &error)
+{
+   const TString dir = Directory(stem);
    if (gSystem->AccessPathName(dir) && gSystem->mkdir(dir, true) != 0) {
       error = dir + ": cannot create the directory";
       return false;
@@ -82,10 +125,9 @@ bool TAnalysisFile::Open(bool overwrite)
    fCurve = new TH1D("rchist", "pixel rocking curve", fNsteps, 0, fNsteps);
    fCurve->SetDirectory(nullptr);
    fTree->Branch("rchist", &fCurve);
-   for (int k = 0; k < TPixelFit::kNmaps; ++k) {
-      fMaps.emplace_back(new TH2D(TPixelFit::kMapNames[k], TPixelFit::kMapTitles[k], fNx, 0, fNx, fNy, 0, fNy));
-      fMaps.back()->SetDirectory(nullptr);
-   }
+   if (!fMaps.Open(Directory(fStem)))
+      return Fail(GetName(".root"), "no room for the maps beside it: " + fMaps.GetError());
+   fMapRow.resize(fNx);
    return true;
 }
 
@@ -103,8 +145,15 @@ bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
          curve->ResetStats();
          if (fTree->Fill() < 0)
             return Fail(GetName(".root"), "writing the pixel curves failed");
-         for (int k = 0; k < TPixelFit::kNmaps; ++k)
-            fMaps[k]->SetBinContent(ix, iy, b.fValues[p * TPixelFit::kNmaps + k]);
+      }
+      // The row's values, map by map, into the planes of the scratch file.
+      for (int k = 0; k < TPixelFit::kNmaps; ++k) {
+         const double *values = &b.fValues[static_cast<std::size_t>(r) * fNx * TPixelFit::kNmaps + k];
+         for (int ix = 0; ix < fNx; ++ix)
+            fMapRow[ix] = values[static_cast<std::size_t>(ix) * TPixelFit::kNmaps];
+         const std::int64_t at = ((static_cast<std::int64_t>(k) * fNy + (iy - 1)) * fNx) * sizeof(double);
+         if (!fMaps.Write(fMapRow.data(), fNx * sizeof(double), at))
+            return Fail(GetName(".root"), "keeping the maps failed: " + fMaps.GetError());
       }
    }
    if (fFile->TestBit(TFile::kWriteError))
@@ -126,13 +175,30 @@ bool TAnalysisFile::WriteText(const TString &path, const TString &text)
    return static_cast<bool>(out);
 }
 
+bool TAnalysisFile::WriteMaps()
+{
+   for (int k = 0; k < TPixelFit::kNmaps; ++k) {
+      TH2D map(TPixelFit::kMapNames[k], TPixelFit::kMapTitles[k], fNx, 0, fNx, fNy, 0, fNy);
+      map.SetDirectory(nullptr);
+      for (int iy = 1; iy <= fNy; ++iy) {
+         const std::int64_t at = ((static_cast<std::int64_t>(k) * fNy + (iy - 1)) * fNx) * sizeof(double);
+         if (!fMaps.Read(fMapRow.data(), fNx * sizeof(double), at))
+            return Fail(GetName(".root"), "reading back the maps failed: " + fMaps.GetError());
+         for (int ix = 1; ix <= fNx; ++ix)
+            map.SetBinContent(ix, iy, fMapRow[ix - 1]);
+      }
+      map.ResetStats();
+      map.Write();
+   }
+   fMaps.Close();
+   return true;
+}
+
 bool TAnalysisFile::Commit()
 {
    fFile->cd();
-   for (auto &map : fMaps) {
-      map->ResetStats();
-      map->Write();
-   }
+   if (!WriteMaps())
+      return false;
    fTree->Write();
    fTree->ResetBranchAddresses();
    fFile->Close();
@@ -150,6 +216,8 @@ bool TAnalysisFile::Commit()
          return Fail(GetName(ext), TString("cannot be renamed into place: ") + std::strerror(errno));
    }
    fCommitted = true;
+   if (fArmed)
+      gArmed = 0;
    return true;
 }
 

@@ -6,6 +6,9 @@
 //                  0 .. ny (pixel units), angles in rocking steps;
 //   STEM.log       a scan log in the SPEC convention;
 //   STEM.log.info  its companion, one line per scan, the step in field 12.
+// The map values wait in an unnamed scratch file beside the output until the
+// end, and the maps are then built and written one at a time, so that memory
+// does not grow with the number of rows.
 // Everything is written under temporary names beside the final ones and
 // renamed only by Commit(), so that a run that fails leaves no partial output
 // (and an older output as it was); the destructor removes what is left.
@@ -13,6 +16,7 @@
 #define MIROVAN_TANALYSISFILE_H
 
 #include "TBlockFit.h"
+#include "TScratchFile.h"
 
 #include "TString.h"
 
@@ -30,8 +34,10 @@ public:
 
    // Creates the directory of STEM when it is missing.
    static bool MakeDirectory(const TString &stem, TString &error);
+   // The directory of STEM, where scratch files go too.
+   static TString Directory(const TString &stem);
    // Creates the output directory when it is missing and opens the temporary
-   // ROOT file. Without `overwrite` an existing output is an error.
+   // ROOT file and the scratch file. Without `overwrite` an existing output is an error.
    bool Open(bool overwrite);
    // The pixel curves of a fitted block into the tree, their values into the maps.
    bool Append(const TBlockFit::TBlock &b);
@@ -39,6 +45,11 @@ public:
    void SetLog(const TString &log, const TString &info);
    // Writes maps and tree, closes, and renames the three files into place.
    bool Commit();
+   // From now until Commit() or the end of this object, SIGINT, SIGTERM and
+   // SIGHUP remove the temporary files before they end the program as they
+   // would have, so that an interrupted run leaves nothing behind. For
+   // programs; one file at a time.
+   void RemoveOnSignals();
 
    // What went wrong, as "PATH: what".
    const TString &GetError() const { return fError; }
@@ -56,6 +67,7 @@ public:
 private:
    bool Fail(const TString &path, const TString &what);
    bool WriteText(const TString &path, const TString &text);
+   bool WriteMaps();
    TString Temporary(const char *ext) const;
    void RemoveTemporaries();
 
@@ -64,8 +76,9 @@ private:
    std::unique_ptr<TFile> fFile;
    TTree *fTree = nullptr; // owned by fFile
    TH1D *fCurve = nullptr; // the branch holds the address of this pointer
-   std::vector<std::unique_ptr<TH2D>> fMaps;
-   bool fCommitted = false;
+   TScratchFile fMaps;            // kNmaps planes of nx x ny values, row by row from row 1
+   std::vector<double> fMapRow;   // one row of one map
+   bool fCommitted = false, fArmed = false;
 };
 
 #endif

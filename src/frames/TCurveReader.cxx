@@ -2,19 +2,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 
 namespace {
 
 // raw: frames x rows x nx samples, row 0 at the top of the band; curve k of the
-// output is map row k from the bottom of the band. Columns go in tiles so that
+// output is map row k from the bottom of the band; curves of rows k0 .. k1 - 1. Columns go in tiles so that
 // the writes of one tile, a point apart, stay in cache across the frames.
 template <typename T>
-void Regroup(const void *data, int frames, int rows, int nx, bool reversed, const double *dark, double *counts,
-             double *variance)
+void Regroup(const void *data, int frames, int rows, int nx, int k0, int k1, bool reversed, const double *dark,
+             double *counts, double *variance)
 {
    const T *raw = static_cast<const T *>(data);
    const int tile = 32;
-   for (int k = 0; k < rows; ++k) {
+   for (int k = k0; k < k1; ++k) {
       const int rr = rows - 1 - k;
       for (int c0 = 0; c0 < nx; c0 += tile) {
          const int c1 = std::min(nx, c0 + tile);
@@ -69,10 +70,10 @@ void BySample(TFrameStack::ESample s, A... args)
 
 template <typename T>
 struct RegroupAs {
-   static void Run(const void *data, int frames, int rows, int nx, bool reversed, const double *dark, double *counts,
-                   double *variance)
+   static void Run(const void *data, int frames, int rows, int nx, int k0, int k1, bool reversed, const double *dark,
+                   double *counts, double *variance)
    {
-      Regroup<T>(data, frames, rows, nx, reversed, dark, counts, variance);
+      Regroup<T>(data, frames, rows, nx, k0, k1, reversed, dark, counts, variance);
    }
 };
 
@@ -103,6 +104,17 @@ bool TCurveReader::SetDark(TFrameStack &dark)
    return true;
 }
 
+bool TCurveReader::Prepare(int blockRows, const TString &folder, const TFrameStack::Progress &progress)
+{
+   for (TFrameStack *f : {&fFrames, fDark}) {
+      if (f && !f->Prepare(fY0, GetNy(), fX0, GetNx(), blockRows, folder, f == &fFrames ? progress : nullptr)) {
+         fError = f->GetError();
+         return false;
+      }
+   }
+   return true;
+}
+
 bool TCurveReader::Read(int row0, int rows, double *counts, double *variance)
 {
    const int nx = GetNx(), frames = GetPoints();
@@ -126,8 +138,24 @@ bool TCurveReader::Read(int row0, int rows, double *counts, double *variance)
                           fDarkMean.data());
       dark = fDarkMean.data();
    }
-   BySample<RegroupAs>(fFrames.GetSample(), static_cast<const void *>(fRaw.data()), frames, rows, nx, fReversed, dark,
-                       counts, variance);
+   // The regrouping writes a block of curves far larger than the caches; one
+   // thread cannot keep memory busy, so a few share the rows (each row's
+   // curves are the same whoever writes them).
+   const int parts = std::max(1, std::min({rows, 4, static_cast<int>(std::thread::hardware_concurrency())}));
+   std::vector<std::thread> helpers;
+   for (int i = 0; i < parts; ++i) {
+      const int k0 = rows * i / parts, k1 = rows * (i + 1) / parts;
+      auto part = [=] {
+         BySample<RegroupAs>(fFrames.GetSample(), static_cast<const void *>(fRaw.data()), frames, rows, nx, k0, k1,
+                             fReversed, dark, counts, variance);
+      };
+      if (i + 1 < parts)
+         helpers.emplace_back(part);
+      else
+         part();
+   }
+   for (std::thread &h : helpers)
+      h.join();
    return true;
 }
 
@@ -138,6 +166,6 @@ int TCurveReader::BlockRows(const TFrameStack &f, int nx, int ny, bool dark)
                          3.0 * nx * (8 * 8 + 1);
    const int budget = std::max(1, static_cast<int>(1e9 / perRow));
    const int band = f.GetBandRows();
-   const int rows = band > 0 && band < f.GetRows() ? band * std::max(1, (64 + band - 1) / band) : budget;
+   const int rows = f.Regroups() ? 64 : band > 0 && band < f.GetRows() ? band * std::max(1, (64 + band - 1) / band) : budget;
    return std::max(1, std::min({rows, budget, ny}));
 }

@@ -31,6 +31,11 @@ public:
    int GetNy() const { return fY1 - fY0 + 1; }
    int GetPoints() const { return fFrames.GetFrames(); }
 
+   // Readies the frames (and the dark) for blocks of `blockRows` rows of the
+   // region: a stack that regroups copies the region into a scratch file in
+   // `folder` now.
+   bool Prepare(int blockRows, const TString &folder, const TFrameStack::Progress &progress = nullptr);
+
    // The curves of map rows row0 .. row0 + rows - 1 (counted from 1), pixel by
    // pixel, GetPoints() values each; `variance` alike when a dark is set.
    bool Read(int row0, int rows, double *counts, double *variance);
@@ -38,8 +43,9 @@ public:
    const TString &GetError() const { return fError; }
 
    // Rows per block for a region nx wide and ny high: whole bands of the
-   // storage (about 64 rows); when a band is a whole frame, as many rows as
-   // about 1 GB of blocks in flight holds (each block unpacks every frame once).
+   // storage (about 64 rows), and 64 rows of a stack that regroups; as many
+   // rows as about 1 GB of blocks in flight holds when the storage has no
+   // bands, and never more.
    static int BlockRows(const TFrameStack &frames, int nx, int ny, bool dark);
 
 private:

@@ -11,6 +11,7 @@
 #include "TString.h"
 
 #include <cstddef>
+#include <functional>
 
 class TFrameStack {
 public:
@@ -34,6 +35,22 @@ public:
    // The height of the bands in which the file stores a frame (a chunk, a
    // strip), so that blocks of rows can line up with them; 0 when unknown.
    virtual int GetBandRows() const { return 0; }
+
+   // Stored so that every block of rows would unpack each frame anew (HDF5
+   // chunks of whole frames): such a stack regroups, that is copies the
+   // region once, frame after frame, into a scratch file laid out by rows,
+   // and reads its blocks from there.
+   virtual bool Regroups() const { return false; }
+   // Frames done so far, during Prepare().
+   using Progress = std::function<void(int frames)>;
+   // The region that the Reads to come cover, `blockRows` rows at a time; a
+   // stack that Regroups() copies it now into a scratch file in `folder`
+   // (when the region takes more than one block).
+   virtual bool Prepare(int /*row0*/, int /*nrows*/, int /*col0*/, int /*ncols*/, int /*blockRows*/,
+                        const TString & /*folder*/, const Progress & /*progress*/ = nullptr)
+   {
+      return true;
+   }
    // A description of the storage for notices ("gzip, chunks of 1 x 32 x 1024").
    virtual TString GetLayout() const { return ""; }
 

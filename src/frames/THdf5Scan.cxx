@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <dlfcn.h>
 
@@ -325,12 +327,14 @@ bool THdf5Scan::FindFrames(const TString &path, bool dark)
    if (H5Pget_layout(dcpl) == H5D_CHUNKED) {
       hsize_t chunk[3] = {1, 1, 1};
       H5Pget_chunk(dcpl, fRank, chunk);
+      fChunked = true;
       fBandRows = static_cast<int>(chunk[fRank - 2]);
+      fChunkFrames = fRank == 3 ? static_cast<int>(std::max<hsize_t>(1, chunk[0])) : 1;
       // Chunks that hold a band of a frame: a cache for one band of every
       // frame, so that a block of rows that ends inside a band finds that band
       // unpacked when the next block reads the rest of it. Chunks of whole
-      // frames would need the whole stack cached: none, each is unpacked
-      // once per block.
+      // frames would need the whole stack cached: none; Prepare() reads each
+      // of them once instead.
       std::size_t bytes = GetSampleSize();
       for (int i = 0; i < fRank; ++i)
          bytes *= chunk[i];
@@ -438,10 +442,10 @@ bool THdf5Scan::FindMotor(const TString &motor)
    return Fail(fName, "no recorded positions of motor " + fMotor + " (looked for " + JoinNames(places) + ")");
 }
 
-bool THdf5Scan::Read(int row0, int nrows, int col0, int ncols, void *out)
+bool THdf5Scan::ReadHyperslab(int frame0, int nframes, int row0, int nrows, int col0, int ncols, void *out)
 {
-   Quiet(); // HDF5's printing is set per thread, and blocks are read on a thread of their own
-   hsize_t start[3] = {0, hsize_t(row0), hsize_t(col0)}, count[3] = {hsize_t(fFrames), hsize_t(nrows), hsize_t(ncols)};
+   hsize_t start[3] = {hsize_t(frame0), hsize_t(row0), hsize_t(col0)},
+           count[3] = {hsize_t(nframes), hsize_t(nrows), hsize_t(ncols)};
    hsize_t *s = fRank == 3 ? start : start + 1, *c = fRank == 3 ? count : count + 1;
    hid_t file = H5Dget_space(fData);
    hid_t mem = H5Screate_simple(fRank, c, nullptr);
@@ -449,7 +453,102 @@ bool THdf5Scan::Read(int row0, int nrows, int col0, int ncols, void *out)
    const herr_t rc = H5Dread(fData, fMemType, mem, file, H5P_DEFAULT, out);
    H5Sclose(mem);
    H5Sclose(file);
-   if (rc < 0)
+   return rc >= 0;
+}
+
+bool THdf5Scan::Prepare(int row0, int nrows, int col0, int ncols, int blockRows, const TString &folder,
+                        const Progress &progress)
+{
+   fScratch.Close();
+   if (!Regroups() || blockRows >= nrows)
+      return true;
+   Quiet();
+   if (!fScratch.Open(folder))
+      return Fail(fName, "no room to regroup the frames: " + fScratch.GetError());
+   fRegionRow0 = row0;
+   fRegionRows = nrows;
+   fRegionCol0 = col0;
+   fRegionCols = ncols;
+   // Frames go in groups of whole chunks, two groups at a time: while HDF5
+   // unpacks one, a thread of its own writes the other out.
+   const std::size_t line = static_cast<std::size_t>(ncols) * GetSampleSize();
+   const std::size_t frame = line * nrows;
+   int group = static_cast<int>(std::max<std::size_t>(1, fRegroupMemory / 2 / frame / fChunkFrames)) * fChunkFrames;
+   group = std::min(group, fFrames);
+   std::vector<char> buffers[2];
+   for (std::vector<char> &b : buffers)
+      b.resize(frame * group);
+   bool written = true;
+   std::thread writer;
+   auto writeOut = [&](const std::vector<char> &b, int frame0, int n) {
+      // Row r of each frame of the group goes beside the same row of the
+      // frames before: one write of n rows per row of the region.
+      std::vector<TScratchFile::TPiece> rows(n);
+      for (int r = 0; r < nrows && written; ++r) {
+         for (int f = 0; f < n; ++f)
+            rows[f] = {const_cast<char *>(&b[frame * f + line * r]), line};
+         const std::int64_t at = (static_cast<std::int64_t>(r) * fFrames + frame0) * line;
+         written = fScratch.Write(rows, at);
+      }
+   };
+   bool read = true;
+   int cur = 0;
+   for (int f0 = 0; f0 < fFrames && read; f0 += group, cur ^= 1) {
+      const int n = std::min(group, fFrames - f0);
+      read = ReadHyperslab(f0, n, row0, nrows, col0, ncols, buffers[cur].data());
+      if (writer.joinable())
+         writer.join();
+      if (!written)
+         break;
+      if (read)
+         writer = std::thread(writeOut, std::cref(buffers[cur]), f0, n);
+      if (progress)
+         progress(f0 + n);
+      if (!read)
+         Fail(fName, TString::Format("cannot read frames %d to %d of %s (truncated or corrupt: %s)", f0, f0 + n - 1,
+                                     fFramesPath.Data(), LastHdf5Error().Data()));
+   }
+   if (writer.joinable())
+      writer.join();
+   if (!written)
+      Fail(fName, "no room to regroup the frames: " + fScratch.GetError());
+   if (!read || !written) {
+      fScratch.Close();
+      return false;
+   }
+   return true;
+}
+
+bool THdf5Scan::ReadRegrouped(int row0, int nrows, int col0, int ncols, void *out)
+{
+   // Each row of every frame straight into its place in `out`; columns left
+   // and right of those asked for go into a piece of their own, not used.
+   const std::size_t size = GetSampleSize(), line = static_cast<std::size_t>(fRegionCols) * size;
+   const std::size_t left = (col0 - fRegionCol0) * size, asked = ncols * size, right = line - left - asked;
+   fScratchRow.resize(std::max(left, right));
+   std::vector<TScratchFile::TPiece> pieces;
+   char *to = static_cast<char *>(out);
+   for (int r = 0; r < nrows; ++r) {
+      pieces.clear();
+      for (int f = 0; f < fFrames; ++f) {
+         pieces.push_back({fScratchRow.data(), left});
+         pieces.push_back({to + ((static_cast<std::size_t>(f) * nrows + r) * ncols) * size, asked});
+         pieces.push_back({fScratchRow.data(), right});
+      }
+      const std::int64_t at = static_cast<std::int64_t>(row0 + r - fRegionRow0) * fFrames * line;
+      if (!fScratch.Read(pieces, at))
+         return Fail(fName, "reading the regrouped frames failed: " + fScratch.GetError());
+   }
+   return true;
+}
+
+bool THdf5Scan::Read(int row0, int nrows, int col0, int ncols, void *out)
+{
+   Quiet(); // HDF5's printing is set per thread, and blocks are read on a thread of their own
+   if (fScratch.IsOpen() && row0 >= fRegionRow0 && row0 + nrows <= fRegionRow0 + fRegionRows &&
+       col0 >= fRegionCol0 && col0 + ncols <= fRegionCol0 + fRegionCols)
+      return ReadRegrouped(row0, nrows, col0, ncols, out);
+   if (!ReadHyperslab(0, fFrames, row0, nrows, col0, ncols, out))
       return Fail(fName, TString::Format("cannot read rows %d to %d of %s (truncated or corrupt: %s)", row0,
                                          row0 + nrows - 1, fFramesPath.Data(), LastHdf5Error().Data()));
    return true;

@@ -12,6 +12,10 @@
 //   dataset under instrument/positioners/ with a value per frame.
 // Relative paths are taken inside the entry.
 //
+// Frames stored in chunks of whole frames are read through Prepare(): each
+// chunk is unpacked once into a scratch file laid out by rows, rather than
+// once for every block of rows.
+//
 // Compression filters that HDF5 loads as plugins (LZ4, bitshuffle) are found in
 // the Debian plugin folder beside the HDF5 library when HDF5_PLUGIN_PATH does
 // not name another.
@@ -19,6 +23,7 @@
 #define MIROVAN_THDF5SCAN_H
 
 #include "TFrameStack.h"
+#include "TScratchFile.h"
 
 #include "TString.h"
 
@@ -43,6 +48,13 @@ public:
 
    bool Read(int row0, int nrows, int col0, int ncols, void *out) override;
    int GetBandRows() const override { return fBandRows; }
+   bool Regroups() const override { return fChunked && fBandRows >= fRows; }
+   bool Prepare(int row0, int nrows, int col0, int ncols, int blockRows, const TString &folder,
+                const Progress &progress = nullptr) override;
+   // True when Prepare() regrouped, and Reads inside its region come from the scratch file.
+   bool IsRegrouped() const { return fScratch.IsOpen(); }
+   // The memory that regrouping holds for frames in flight (64 MB unless set).
+   void SetRegroupMemory(std::size_t bytes) { fRegroupMemory = bytes; }
    TString GetLayout() const override { return fLayout; }
 
    const TString &GetEntry() const { return fEntry; }
@@ -60,10 +72,18 @@ private:
    bool FindMotor(const TString &motor);
    bool ReadTitle();
    TString Absolute(const TString &path) const;
+   bool ReadHyperslab(int frame0, int nframes, int row0, int nrows, int col0, int ncols, void *out);
+   bool ReadRegrouped(int row0, int nrows, int col0, int ncols, void *out);
 
    TString fName, fEntry, fTitle, fFramesPath, fMotor, fMotorPath, fLayout;
    std::int64_t fFile = -1, fData = -1, fMemType = -1; // hid_t, kept out of this header
-   int fRank = 3, fBandRows = 0;
+   int fRank = 3, fBandRows = 0, fChunkFrames = 1;
+   bool fChunked = false;
+   // The regrouped region: for each of its rows, every frame's row in turn.
+   TScratchFile fScratch;
+   int fRegionRow0 = 0, fRegionRows = 0, fRegionCol0 = 0, fRegionCols = 0;
+   std::vector<char> fScratchRow;
+   std::size_t fRegroupMemory = std::size_t(64) << 20;
    std::vector<double> fPositions;
 };
 

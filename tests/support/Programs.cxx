@@ -6,7 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+
+extern char **environ;
 
 ProgramRun RunProgram(const std::string &program, const std::string &args, const std::string &scratch,
                       const std::string &cwd, const std::string &env)
@@ -18,6 +22,27 @@ ProgramRun RunProgram(const std::string &program, const std::string &args, const
                                " >" + out + " 2>" + err + " </dev/null";
    const int raw = std::system(command.c_str());
    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+}
+
+int StartProgram(const std::string &program, const std::vector<std::string> &args, const std::string &scratch)
+{
+   const char *bin = gSystem->Getenv("MIROVAN_BIN");
+   const std::string path = std::string(bin ? bin : ".") + "/" + program;
+   std::vector<char *> argv{const_cast<char *>(path.c_str())};
+   for (const std::string &a : args)
+      argv.push_back(const_cast<char *>(a.c_str()));
+   argv.push_back(nullptr);
+   const std::string out = scratch + "/" + program + ".out", err = scratch + "/" + program + ".err";
+   posix_spawn_file_actions_t files;
+   posix_spawn_file_actions_init(&files);
+   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+   posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+   posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+   pid_t pid = -1;
+   if (posix_spawn(&pid, path.c_str(), &files, nullptr, argv.data(), environ) != 0)
+      pid = -1;
+   posix_spawn_file_actions_destroy(&files);
+   return pid;
 }
 
 std::string Slurp(const std::string &path)

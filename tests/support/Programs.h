@@ -16,6 +16,10 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string &program, const std::string &args, const std::string &scratch,
                       const std::string &cwd = ".", const std::string &env = "");
 
+// Starts build/bin/<program> with these arguments (no shell between), its
+// output into `scratch`; the process id, for kill() and waitpid().
+int StartProgram(const std::string &program, const std::vector<std::string> &args, const std::string &scratch);
+
 std::string Slurp(const std::string &path);
 std::vector<std::string> Lines(const std::string &text);
 bool Exists(const std::string &path);

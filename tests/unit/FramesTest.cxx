@@ -361,58 +361,76 @@ TEST_F(FramesTest, RockingAxisFromRecordedPositions)
 
 // Map row 1 is the region's bottom row, map column 1 its left column; frames
 // run backwards when asked; a dark is averaged and taken off, negative values
-// kept; blocks that end inside a chunk band read the same as any other.
+// kept; blocks that end inside a chunk band read the same as any other, and
+// frames stored whole read the same once regrouped, in groups of frames.
 TEST_F(FramesTest, CurvesFromFramesInMapOrder)
 {
    NexusSpec s;
-   s.points = 6;
+   s.points = 7;
    s.rows = 11;
    s.columns = 9;
+   const int x0 = 2, x1 = 7, y0 = 1, y1 = 9, nx = x1 - x0 + 1, ny = y1 - y0 + 1, n = s.points;
+   for (int chunkRows : {4, 0}) {
+      s.chunkRows = chunkRows;
+      const std::string path = Path("frames.h5");
+      WriteNexus(path, s);
+      NexusSpec d = s;
+      d.points = 2;
+      d.value = [](int p, int r, int c) { return p == 0 ? 2.0 * r + c : 2.0 * r + c + 2; }; // mean 2 r + c + 1
+      const std::string darkPath = Path("dark.h5");
+      WriteNexus(darkPath, d);
+
+      THdf5Scan frames, dark;
+      ASSERT_TRUE(frames.Open(path, -1, "", "")) << frames.GetError();
+      ASSERT_TRUE(dark.Open(darkPath, -1, "", "", true)) << dark.GetError();
+      // Groups of two frames of the region, the last one a single frame.
+      frames.SetRegroupMemory(2 * 2 * nx * ny * frames.GetSampleSize());
+      for (bool reversed : {false, true}) {
+         for (bool withDark : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "chunks of " << chunkRows << " rows, "
+                                            << (reversed ? "reversed" : "in order") << (withDark ? ", dark" : ""));
+            TCurveReader reader(frames, x0, x1, y0, y1, reversed);
+            if (withDark) {
+               ASSERT_TRUE(reader.SetDark(dark)) << reader.GetError();
+            }
+            ASSERT_EQ(reader.GetNx(), nx);
+            ASSERT_EQ(reader.GetNy(), ny);
+            ASSERT_TRUE(reader.Prepare(3, fDir.c_str())) << reader.GetError();
+            EXPECT_EQ(frames.IsRegrouped(), chunkRows == 0);
+            if (withDark) {
+               EXPECT_EQ(dark.IsRegrouped(), chunkRows == 0);
+            }
+            // Blocks of three map rows, in the order the fit reads them.
+            for (int row0 = 1; row0 <= ny; row0 += 3) {
+               const int rows = std::min(3, ny - row0 + 1);
+               std::vector<double> counts(std::size_t(rows) * nx * n), variance(counts.size());
+               ASSERT_TRUE(reader.Read(row0, rows, counts.data(), variance.data())) << reader.GetError();
+               for (int k = 0; k < rows; ++k)
+                  for (int ix = 1; ix <= nx; ++ix)
+                     for (int b = 0; b < n; ++b) {
+                        const int iy = row0 + k, image = y1 - (iy - 1), column = x0 + ix - 1;
+                        const int frame = reversed ? n - 1 - b : b;
+                        const double raw = s.value(frame, image, column);
+                        const std::size_t at = (std::size_t(k) * nx + (ix - 1)) * n + b;
+                        ASSERT_EQ(counts[at], withDark ? raw - (2.0 * image + column + 1) : raw)
+                           << "map (" << ix << ", " << iy << ") step " << b;
+                        if (withDark) {
+                           ASSERT_EQ(variance[at], std::max(raw, 1.0));
+                        }
+                     }
+            }
+         }
+      }
+      // A part of the regrouped region, and rows outside it, which come from the file itself.
+      EXPECT_TRUE(ReadsBack(frames, s, 2, 5, 3, 3));
+      EXPECT_TRUE(ReadsBack(frames, s, 0, s.rows, 0, s.columns));
+   }
+
    s.chunkRows = 4;
    const std::string path = Path("frames.h5");
    WriteNexus(path, s);
-   NexusSpec d = s;
-   d.rank = 3;
-   d.points = 2;
-   d.value = [](int p, int r, int c) { return p == 0 ? 2.0 * r + c : 2.0 * r + c + 2; }; // mean 2 r + c + 1
-   const std::string darkPath = Path("dark.h5");
-   WriteNexus(darkPath, d);
-
-   THdf5Scan frames, dark;
+   THdf5Scan frames;
    ASSERT_TRUE(frames.Open(path, -1, "", "")) << frames.GetError();
-   ASSERT_TRUE(dark.Open(darkPath, -1, "", "", true)) << dark.GetError();
-   const int x0 = 2, x1 = 7, y0 = 1, y1 = 9, nx = x1 - x0 + 1, ny = y1 - y0 + 1, n = s.points;
-   for (bool reversed : {false, true}) {
-      for (bool withDark : {false, true}) {
-         SCOPED_TRACE(testing::Message() << (reversed ? "reversed" : "in order") << (withDark ? ", dark" : ""));
-         TCurveReader reader(frames, x0, x1, y0, y1, reversed);
-         if (withDark) {
-            ASSERT_TRUE(reader.SetDark(dark)) << reader.GetError();
-         }
-         ASSERT_EQ(reader.GetNx(), nx);
-         ASSERT_EQ(reader.GetNy(), ny);
-         // Blocks of three map rows, in the order the fit reads them.
-         for (int row0 = 1; row0 <= ny; row0 += 3) {
-            const int rows = std::min(3, ny - row0 + 1);
-            std::vector<double> counts(std::size_t(rows) * nx * n), variance(counts.size());
-            ASSERT_TRUE(reader.Read(row0, rows, counts.data(), variance.data())) << reader.GetError();
-            for (int k = 0; k < rows; ++k)
-               for (int ix = 1; ix <= nx; ++ix)
-                  for (int b = 0; b < n; ++b) {
-                     const int iy = row0 + k, image = y1 - (iy - 1), column = x0 + ix - 1;
-                     const int frame = reversed ? n - 1 - b : b;
-                     const double raw = s.value(frame, image, column);
-                     const std::size_t at = (std::size_t(k) * nx + (ix - 1)) * n + b;
-                     ASSERT_EQ(counts[at], withDark ? raw - (2.0 * image + column + 1) : raw)
-                        << "map (" << ix << ", " << iy << ") step " << b;
-                     if (withDark) {
-                        ASSERT_EQ(variance[at], std::max(raw, 1.0));
-                     }
-                  }
-         }
-      }
-   }
-
    // A dark larger than the dark level gives negative curves, kept as they are.
    NexusSpec bright = s;
    bright.rank = 2;

@@ -21,12 +21,18 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -299,8 +305,8 @@ TEST_F(RcfitTest, SameOutputWhateverTheThreadsBlocksAndChunks)
    const std::string odd = Fit("odd", "--threads 3 --block-rows 5 " + Path("whole.h5"));
    EXPECT_EQ(Differences(one + ".root", many + ".root"), 0);
    EXPECT_EQ(Differences(one + ".root", odd + ".root"), 0);
-   EXPECT_NE(fLastOut.find("the file stores whole frames, so each frame is unpacked once per block of 5 rows (5 "
-                           "blocks); --block-rows sets the height"),
+   EXPECT_NE(fLastOut.find("the file stores whole frames: each is unpacked once into a scratch file beside the "
+                           "output (0 MB, gone at the end), laid out by rows, from which blocks of 5 rows are read"),
              std::string::npos)
       << fLastOut;
 }
@@ -376,20 +382,22 @@ TEST_F(RcfitTest, BadInputLeavesNoOutput)
       const std::string bytes = Slurp(whole);
       std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
    }
-   // Corrupt: chunks of compressed noise overwritten in the middle of the file.
-   const std::string corrupt = Path("corrupt.h5");
-   {
-      const std::string whole = nexus("noise.h5", [](NexusSpec &s) {
+   // Corrupt: chunks of compressed noise overwritten in the middle of the
+   // file, in bands of rows and in whole frames (read while regrouping).
+   auto corrupted = [&](const std::string &name, int chunkRows) {
+      const std::string whole = nexus("noise.h5", [&](NexusSpec &s) {
          s.rows = 64;
          s.columns = 64;
-         s.chunkRows = 8;
+         s.chunkRows = chunkRows;
          s.value = [](int p, int r, int c) { return double((p * 7919 + r * 104729 + c * 1299709) % 4001); };
       });
       std::string bytes = Slurp(whole);
       for (std::size_t i = bytes.size() / 3; i < bytes.size() * 2 / 3; ++i)
          bytes[i] = static_cast<char>(i * 131);
-      std::ofstream(corrupt, std::ios::binary) << bytes;
-   }
+      std::ofstream(Path(name), std::ios::binary) << bytes;
+      return Path(name);
+   };
+   const std::string corrupt = corrupted("corrupt.h5", 8), corruptFrames = corrupted("corrupt_frames.h5", 0);
    TiffSpec t;
    t.points = 4;
    const std::vector<std::string> frames = WriteTiff(Path("f"), t);
@@ -430,6 +438,7 @@ TEST_F(RcfitTest, BadInputLeavesNoOutput)
       {"positions that turn back", back, back, "the recorded positions of mu do not run one way: ", true},
       {"truncated HDF5", cut, cut, "cannot be opened as HDF5 (truncated or corrupt: ", true},
       {"corrupt HDF5 data", corrupt, corrupt, "cannot read rows ", true},
+      {"corrupt HDF5 frames", "--block-rows 8 " + corruptFrames, corruptFrames, "cannot read frames ", true},
       {"truncated TIFF", tiffs + " " + cutTiff + " " + spec, cutTiff, "", true},
       {"region outside the frame", "--roi 0 8 0 3 " + good, good,
        "the region x 0 .. 8, y 0 .. 3 lies outside the frames (x 0 .. 7, y 0 .. 9)"},
@@ -469,6 +478,40 @@ TEST_F(RcfitTest, BadInputLeavesNoOutput)
                        ": /1.1/measurement/det is compressed with HDF5 filter 32008, bitshuffle (Debian package "
                        "bitshuffle), which this HDF5 cannot load\n");
    EXPECT_TRUE(NoOutput(Path("out")));
+}
+
+// A run that a signal ends while it fits removes its temporary files, and
+// ends as that signal ends a program.
+TEST_F(RcfitTest, SignalLeavesNothingBehind)
+{
+   NexusSpec s;
+   s.points = 60;
+   s.rows = 300;
+   s.columns = 400;
+   s.chunkRows = 20;
+   s.title = "fscan mu 10.0 0.001 60 0.1";
+   s.value = Peaks(60);
+   const std::string scan = Path("long.h5");
+   WriteNexus(scan, s);
+   for (int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(strsignal(sig));
+      const std::string out = Path("killed");
+      const int pid = StartProgram("rcfit", {"--threads", "1", "--out", out, scan}, fDir);
+      ASSERT_GT(pid, 0);
+      // Once the temporary file is there, the run is under way; one thread
+      // takes seconds over these 120,000 pixels.
+      const std::string part = out + ".root." + std::to_string(pid) + ".part";
+      for (int i = 0; i < 6000 && !Exists(part); ++i)
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(Exists(part));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      kill(pid, sig);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status << ", output "
+                                                                   << Slurp(fDir + "/rcfit.out");
+      EXPECT_TRUE(NoOutput(out));
+   }
 }
 
 // An output that exists is kept unless --force; the input is only read.

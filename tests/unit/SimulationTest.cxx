@@ -320,6 +320,8 @@ TEST_F(SimulationTest, SameSeedSameSampleWhateverTheThreads)
    const std::string one = Generate("one", size + "--seed 5 --threads 1");
    const std::string three = Generate("three", size + "--seed 5 --threads 3");
    const std::string other = Generate("other", size + "--seed 6 --threads 2");
+   const std::string cores = Generate("cores", size + "--seed 5"); // every core
+   EXPECT_EQ(Differences(one + ".root", cores + ".root"), 0);
    AnalysisFile a(one + ".root"), b(three + ".root"), c(other + ".root");
    ASSERT_TRUE(a.tree && b.tree && c.tree);
    int differ = 0, differOther = 0;
