@@ -1,12 +1,17 @@
 // Conversion of the eight fit-result maps to millimetres and microradians with
 // the quality cut, and the whole-crystal rocking curve summed from every pixel
-// curve in the same single pass over the tree.
+// curve in the same single pass over the tree. With ROOT's implicit
+// multithreading on, the pass is shared by readers of whole rows, each with a
+// file handle of its own.
 #include "mirovan.h"
 
 #include "Internal.h"
 
 #include "TArrayD.h"
 #include "TAxis.h"
+#include "TDirectory.h"
+#include "TError.h"
+#include "TFile.h"
 #include "TH1D.h"
 #include "TH2D.h"
 #include "TROOT.h"
@@ -16,10 +21,15 @@
 #include "TTree.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,7 +86,7 @@ public:
    }
 
    // Adds the curve, sampled at this row's abscissae, to `sum`.
-   void AddTo(TH1D &curve, std::vector<double> &sum) const
+   void AddTo(TH1D &curve, double *sum) const
    {
       const int n = fAxis.GetNbins();
       if (!curve.GetBuffer() && SameBinning(*curve.GetXaxis(), fAxis)) {
@@ -128,7 +138,13 @@ public:
 
    void Tick(Long64_t done)
    {
-      if (!fOn || (done & 255) != 0)
+      if ((done & 255) == 0)
+         Update(done);
+   }
+
+   void Update(Long64_t done)
+   {
+      if (!fOn)
          return;
       const Long_t ms = static_cast<Long_t>(gSystem->Now() - fStart);
       if (ms < 1000 || ms < fLast + 250)
@@ -156,6 +172,130 @@ private:
    Long_t fLast = 0;
    TString fText;
 };
+
+// One reader of the shared pass: a read-only handle on the file of its own, a
+// contiguous block of rows, and plain buffers. Everything that belongs to
+// ROOT's shared state (opening, binding, closing) is done on the calling
+// thread; the reader's thread only reads entries of its own tree.
+struct Reader {
+   std::unique_ptr<TFile> file;
+   TTree *tree = nullptr;
+   TH1D *curve = nullptr; // the branch reads into this one
+   std::unique_ptr<TAxis> axis; // a copy of the whole-crystal curve's abscissa
+   int row0 = 1, row1 = 0;      // rows row0 .. row1
+   std::atomic<Long64_t> done{0};
+   std::atomic<bool> finished{false};
+   Long64_t unread = 0, firstUnread = -1;
+   std::vector<std::pair<Long64_t, int>> odd; // entries read with another number of bins than entry 0
+
+   ~Reader()
+   {
+      delete curve;
+   }
+};
+
+using Readers = std::vector<std::unique_ptr<Reader>>;
+
+// The number of readers for a pass over `rows` rows: the size of ROOT's thread
+// pool when the user turned implicit multithreading on, else none (the pass
+// then runs on the calling thread).
+int ReaderCount(int rows)
+{
+   if (!ROOT::IsImplicitMTEnabled())
+      return 0;
+   return std::max(1, std::min(static_cast<int>(ROOT::GetThreadPoolSize()), rows));
+}
+
+// Opens `count` readers on `name` before anything is changed. Empty, with the
+// reason in `why`, when one cannot read `pixels` curves from its handle.
+Readers OpenReaders(const char *name, int count, Long64_t pixels, TString &why)
+{
+   TDirectory::TContext keep; // opening a file makes it the current directory
+   Readers readers;
+   for (int i = 0; i < count; ++i) {
+      auto r = std::make_unique<Reader>();
+      {
+         // The one line below says what failed; ROOT's own would be a second.
+         const Int_t level = gErrorIgnoreLevel;
+         gErrorIgnoreLevel = kFatal;
+         r->file.reset(TFile::Open(name, "READ"));
+         gErrorIgnoreLevel = level;
+      }
+      r->tree = r->file ? dynamic_cast<TTree *>(r->file->Get("rctree")) : nullptr;
+      if (!r->tree || r->tree->GetEntries() < pixels || !r->tree->GetBranch("rchist")) {
+         why = TString::Format("reader %d of %d cannot open %s and read rctree from it: the maps are left as they "
+                               "were",
+                               i + 1, count, name);
+         return {};
+      }
+      r->tree->SetCacheSize(0); // the baskets are read once, in order; a cache each would only cost memory
+      r->curve = new TH1D();
+      r->curve->SetDirectory(nullptr);
+      r->tree->SetBranchAddress("rchist", &r->curve, nullptr, TH1D::Class(), kOther_t, true);
+      readers.push_back(std::move(r));
+   }
+   return readers;
+}
+
+// What the readers share: the row shifts in rocking steps and one partial sum
+// per row, which the calling thread adds up in row order, so the curve has the
+// same bits whatever the number of readers.
+struct RowSums {
+   int nx = 0, bins = 0, steps0 = 0;
+   std::vector<double> shift; // by row, in rocking steps
+   std::vector<double> rows;  // bins partial sums per row
+};
+
+void ReadRows(Reader &r, RowSums &pass)
+{
+   RowSampling sampling(*r.axis);
+   for (int iy = r.row0; iy <= r.row1; ++iy) {
+      sampling.SetShift(pass.shift[iy]);
+      double *sum = &pass.rows[static_cast<size_t>(iy - 1) * pass.bins];
+      for (int ix = 1; ix <= pass.nx; ++ix) {
+         const Long64_t entry = static_cast<Long64_t>(iy - 1) * pass.nx + (ix - 1);
+         if (r.tree->GetEntry(entry) > 0) {
+            sampling.AddTo(*r.curve, sum);
+            if (r.curve->GetNbinsX() != pass.steps0)
+               r.odd.emplace_back(entry, r.curve->GetNbinsX());
+         } else if (r.unread++ == 0) {
+            r.firstUnread = entry;
+         }
+      }
+      r.done.store(static_cast<Long64_t>(iy - r.row0 + 1) * pass.nx, std::memory_order_relaxed);
+   }
+   r.finished.store(true, std::memory_order_release);
+}
+
+// Shares the rows among the readers in contiguous blocks and waits for them,
+// showing progress from this thread.
+void ReadInParallel(Readers &readers, RowSums &pass, int ny, const TAxis &abscissa, Progress &progress)
+{
+   const int count = readers.size();
+   pass.rows.assign(static_cast<size_t>(ny) * pass.bins, 0.0);
+   std::vector<std::thread> threads;
+   for (int i = 0; i < count; ++i) {
+      Reader &r = *readers[i];
+      r.row0 = 1 + static_cast<int>(static_cast<Long64_t>(ny) * i / count);
+      r.row1 = static_cast<int>(static_cast<Long64_t>(ny) * (i + 1) / count);
+      r.axis = std::make_unique<TAxis>(abscissa);
+      threads.emplace_back(ReadRows, std::ref(r), std::ref(pass));
+   }
+   for (;;) {
+      Long64_t done = 0;
+      bool all = true;
+      for (auto &r : readers) {
+         done += r->done.load(std::memory_order_relaxed);
+         all = all && r->finished.load(std::memory_order_acquire);
+      }
+      if (all)
+         break;
+      progress.Update(done);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   }
+   for (std::thread &t : threads)
+      t.join();
+}
 
 } // namespace
 
@@ -209,7 +349,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    std::copy(args, args + 8, maps);
    const TString bad = CheckMaps(maps, tree);
    if (!bad.IsNull()) {
-      Error("Normalize", bad);
+      mirovan_internal::Error("Normalize", bad);
       return Pass::kRefused;
    }
    const int nx = maps[kBase]->GetNbinsX(), ny = maps[kBase]->GetNbinsY();
@@ -220,17 +360,27 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    const double u = obj.GetMicroradPerStep();
    const TString unusable = UnusableStep(u, obj.fScan);
    if (!unusable.IsNull()) {
-      Error("Normalize", unusable + ": the maps are left as they were");
+      mirovan_internal::Error("Normalize", unusable + ": the maps are left as they were");
       return Pass::kRefused;
    }
    // Entry 0 gives the whole-crystal curve its binning.
    if (tree->GetEntry(0) <= 0) {
-      Error("Normalize", "entry 0 of rctree cannot be read, and the whole-crystal curve takes its binning from it: "
+      mirovan_internal::Error("Normalize", "entry 0 of rctree cannot be read, and the whole-crystal curve takes its binning from it: "
                          "the maps are left as they were");
       return Pass::kRefused;
    }
 
    Record &own = *RecordOf(&obj);
+   // Readers that cannot open the file are known before the first change.
+   Readers readers;
+   if (const int count = ReaderCount(ny); count > 0 && pixels > 0) {
+      TString why;
+      readers = OpenReaders(own.file->GetName(), count, pixels, why);
+      if (readers.empty()) {
+         mirovan_internal::Error("Normalize", why);
+         return Pass::kRefused;
+      }
+   }
    if (!own.grid.Known())
       own.grid = Grid{nx, ny};
    TH1D *&rc = own.rcurve;
@@ -274,10 +424,10 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    // A map of one row is its own reference.
    const TAxis *rows = maps[kMu]->GetYaxis();
    const int ref = std::max(1, ny >> 1);
-   RowSampling sampling(*rc->GetXaxis());
    std::vector<double> sum(rc->GetNbinsX(), 0.0);
    Long64_t unread = 0, firstUnread = -1;
-   {
+   if (readers.empty()) {
+      RowSampling sampling(*rc->GetXaxis());
       Progress progress(pixels);
       for (int iy = 1; iy <= ny; ++iy) {
          const double s = k * (rows->GetBinCenter(iy) - rows->GetBinCenter(ref));
@@ -288,7 +438,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
             // one read before; the map values do not depend on it.
             int n = steps0;
             if (tree->GetEntry(entry) > 0) {
-               sampling.AddTo(*mirovan::fHist, sum);
+               sampling.AddTo(*mirovan::fHist, sum.data());
                n = mirovan::fHist->GetNbinsX();
             } else if (unread++ == 0) {
                firstUnread = entry;
@@ -298,6 +448,44 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
             progress.Tick(entry + 1);
          }
       }
+   } else {
+      RowSums pass;
+      pass.nx = nx;
+      pass.bins = rc->GetNbinsX();
+      pass.steps0 = steps0;
+      pass.shift.assign(ny + 1, 0.0);
+      std::vector<double> shift(ny + 1, 0.0); // in microradians, for hmu
+      for (int iy = 1; iy <= ny; ++iy) {
+         shift[iy] = k * (rows->GetBinCenter(iy) - rows->GetBinCenter(ref));
+         pass.shift[iy] = shift[iy] / u;
+      }
+      {
+         Progress progress(pixels);
+         ReadInParallel(readers, pass, ny, *rc->GetXaxis(), progress);
+      }
+      for (int iy = 1; iy <= ny; ++iy) {
+         const double *row = &pass.rows[static_cast<size_t>(iy - 1) * pass.bins];
+         for (int i = 0; i < pass.bins; ++i)
+            sum[i] += row[i];
+      }
+      // The readers hold their rows in order, and each its odd curves in entry order.
+      for (auto &r : readers) {
+         if (r->unread > 0 && unread == 0)
+            firstUnread = r->firstUnread;
+         unread += r->unread;
+         if (!pixelUnits)
+            continue;
+         auto odd = r->odd.begin();
+         for (int iy = r->row0; iy <= r->row1; ++iy)
+            for (int ix = 1; ix <= nx; ++ix) {
+               const Long64_t entry = static_cast<Long64_t>(iy - 1) * nx + (ix - 1);
+               int n = steps0;
+               if (odd != r->odd.end() && odd->first == entry)
+                  n = (odd++)->second;
+               ConvertPixel(maps, ix, iy, n, u, shift[iy]);
+            }
+      }
+      readers.clear(); // closes the readers' files here, on the calling thread
    }
    for (int i = 1; i <= rc->GetNbinsX(); ++i)
       rc->SetBinContent(i, sum[i - 1]);
@@ -308,7 +496,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
 
    std::cout << "done" << std::endl;
    if (unread > 0) {
-      Error("Normalize", TString::Format("%lld of %lld pixel curves could not be read and are left out of rcurve "
+      mirovan_internal::Error("Normalize", TString::Format("%lld of %lld pixel curves could not be read and are left out of rcurve "
                                          "(first: entry %lld)",
                                          unread, pixels, firstUnread));
       return Pass::kPartial;
