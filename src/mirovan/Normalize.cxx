@@ -128,114 +128,16 @@ void ConvertPixel(TH2D *const maps[8], int ix, int iy, int n, double u, double s
       maps[m]->SetBinContent(bin, v[m] * u);
 }
 
-// A progress figure on standard error, only when that is a terminal and the
-// pass has run for a while. It is written after whatever the line holds and
-// erased with backspaces, so the notices on standard output stay intact.
-class Progress {
-public:
-   explicit Progress(Long64_t total) : fTotal(total), fOn(isatty(fileno(stderr))), fStart(gSystem->Now()) {}
-   ~Progress() { Clear(); }
-
-   void Tick(Long64_t done)
-   {
-      if ((done & 255) == 0)
-         Update(done);
-   }
-
-   void Update(Long64_t done)
-   {
-      if (!fOn)
-         return;
-      const Long_t ms = static_cast<Long_t>(gSystem->Now() - fStart);
-      if (ms < 1000 || ms < fLast + 250)
-         return;
-      fLast = ms;
-      // Same width every time, so stepping back over the old figure is enough.
-      const TString back('\b', fText.Length());
-      fText.Form(" [%3d%% of %lld pixel curves]", static_cast<int>(100 * done / fTotal), fTotal);
-      std::cerr << back << fText << std::flush;
-   }
-
-private:
-   void Clear()
-   {
-      if (fText.IsNull())
-         return;
-      const TString back('\b', fText.Length()), blank(' ', fText.Length());
-      std::cerr << back << blank << back << std::flush;
-      fText = "";
-   }
-
-   Long64_t fTotal;
-   bool fOn;
-   TTime fStart;
-   Long_t fLast = 0;
-   TString fText;
-};
-
-// One reader of the shared pass: a read-only handle on the file of its own, a
-// contiguous block of rows, and plain buffers. Everything that belongs to
-// ROOT's shared state (opening, binding, closing) is done on the calling
-// thread; the reader's thread only reads entries of its own tree.
+// One reader of the shared pass: a handle on the file of its own, a
+// contiguous block of rows, and plain buffers. Its thread only reads entries
+// of its own tree; opening and closing are done on the calling thread.
 struct Reader {
-   std::unique_ptr<TFile> file;
-   TTree *tree = nullptr;
-   TH1D *curve = nullptr; // the branch reads into this one
+   OwnTree own;
    std::unique_ptr<TAxis> axis; // a copy of the whole-crystal curve's abscissa
    int row0 = 1, row1 = 0;      // rows row0 .. row1
-   std::atomic<Long64_t> done{0};
-   std::atomic<bool> finished{false};
    Long64_t unread = 0, firstUnread = -1;
    std::vector<std::pair<Long64_t, int>> odd; // entries read with another number of bins than entry 0
-
-   ~Reader()
-   {
-      delete curve;
-   }
 };
-
-using Readers = std::vector<std::unique_ptr<Reader>>;
-
-// The number of readers for a pass over `rows` rows: the size of ROOT's thread
-// pool when the user turned implicit multithreading on, else none (the pass
-// then runs on the calling thread).
-int ReaderCount(int rows)
-{
-   if (!ROOT::IsImplicitMTEnabled())
-      return 0;
-   return std::max(1, std::min(static_cast<int>(ROOT::GetThreadPoolSize()), rows));
-}
-
-// Opens `count` readers on `name` before anything is changed. Empty, with the
-// reason in `why`, when one cannot read `pixels` curves from its handle.
-Readers OpenReaders(const char *name, int count, Long64_t pixels, TString &why)
-{
-   TDirectory::TContext keep; // opening a file makes it the current directory
-   Readers readers;
-   for (int i = 0; i < count; ++i) {
-      auto r = std::make_unique<Reader>();
-      {
-         // The one line below says what failed; ROOT's own would be a second.
-         const Int_t level = gErrorIgnoreLevel;
-         gErrorIgnoreLevel = kFatal;
-         r->file.reset(TFile::Open(name, "READ"));
-         gErrorIgnoreLevel = level;
-      }
-      r->tree = r->file ? dynamic_cast<TTree *>(r->file->Get("rctree")) : nullptr;
-      if (!r->tree || r->tree->GetEntries() < pixels || !r->tree->GetBranch("rchist")) {
-         why = TString::Format("reader %d of %d cannot open %s and read rctree from it: the maps are left as they "
-                               "were",
-                               i + 1, count, name);
-         return {};
-      }
-      r->tree->SetCacheSize(0); // the baskets are read once, in order; a cache each would only cost memory
-      r->curve = new TH1D();
-      r->curve->SetDirectory(nullptr);
-      r->tree->SetBranchAddress("rchist", &r->curve, nullptr, TH1D::Class(), kOther_t, true);
-      readers.push_back(std::move(r));
-   }
-   return readers;
-}
 
 // What the readers share: the row shifts in rocking steps and one partial sum
 // per row, which the calling thread adds up in row order, so the curve has the
@@ -246,55 +148,40 @@ struct RowSums {
    std::vector<double> rows;  // bins partial sums per row
 };
 
-void ReadRows(Reader &r, RowSums &pass)
+void ReadRows(Reader &r, RowSums &pass, std::atomic<Long64_t> &done)
 {
+   TTree *tree = r.own.tree;
+   TH1D *&curve = *r.own.curve;
    RowSampling sampling(*r.axis);
    for (int iy = r.row0; iy <= r.row1; ++iy) {
       sampling.SetShift(pass.shift[iy]);
       double *sum = &pass.rows[static_cast<size_t>(iy - 1) * pass.bins];
       for (int ix = 1; ix <= pass.nx; ++ix) {
          const Long64_t entry = static_cast<Long64_t>(iy - 1) * pass.nx + (ix - 1);
-         if (r.tree->GetEntry(entry) > 0) {
-            sampling.AddTo(*r.curve, sum);
-            if (r.curve->GetNbinsX() != pass.steps0)
-               r.odd.emplace_back(entry, r.curve->GetNbinsX());
+         if (tree->GetEntry(entry) > 0) {
+            sampling.AddTo(*curve, sum);
+            if (curve->GetNbinsX() != pass.steps0)
+               r.odd.emplace_back(entry, curve->GetNbinsX());
          } else if (r.unread++ == 0) {
             r.firstUnread = entry;
          }
       }
-      r.done.store(static_cast<Long64_t>(iy - r.row0 + 1) * pass.nx, std::memory_order_relaxed);
+      done.store(static_cast<Long64_t>(iy - r.row0 + 1) * pass.nx, std::memory_order_relaxed);
    }
-   r.finished.store(true, std::memory_order_release);
 }
 
-// Shares the rows among the readers in contiguous blocks and waits for them,
-// showing progress from this thread.
-void ReadInParallel(Readers &readers, RowSums &pass, int ny, const TAxis &abscissa, Progress &progress)
+// Shares the rows among the readers in contiguous blocks.
+void ReadInParallel(std::vector<Reader> &readers, RowSums &pass, int ny, const TAxis &abscissa, Long64_t pixels)
 {
    const int count = readers.size();
    pass.rows.assign(static_cast<size_t>(ny) * pass.bins, 0.0);
-   std::vector<std::thread> threads;
    for (int i = 0; i < count; ++i) {
-      Reader &r = *readers[i];
+      Reader &r = readers[i];
       r.row0 = 1 + static_cast<int>(static_cast<Long64_t>(ny) * i / count);
       r.row1 = static_cast<int>(static_cast<Long64_t>(ny) * (i + 1) / count);
       r.axis = std::make_unique<TAxis>(abscissa);
-      threads.emplace_back(ReadRows, std::ref(r), std::ref(pass));
    }
-   for (;;) {
-      Long64_t done = 0;
-      bool all = true;
-      for (auto &r : readers) {
-         done += r->done.load(std::memory_order_relaxed);
-         all = all && r->finished.load(std::memory_order_acquire);
-      }
-      if (all)
-         break;
-      progress.Update(done);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-   }
-   for (std::thread &t : threads)
-      t.join();
+   RunOnThreads(count, pixels, [&](int i, std::atomic<Long64_t> &done) { ReadRows(readers[i], pass, done); });
 }
 
 } // namespace
@@ -372,12 +259,13 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
 
    Record &own = *RecordOf(&obj);
    // Readers that cannot open the file are known before the first change.
-   Readers readers;
-   if (const int count = ReaderCount(ny); count > 0 && pixels > 0) {
-      TString why;
-      readers = OpenReaders(own.file->GetName(), count, pixels, why);
-      if (readers.empty()) {
-         mirovan_internal::Error("Normalize", why);
+   std::vector<Reader> readers(pixels > 0 ? ReaderCount(ny) : 0);
+   for (size_t i = 0; i < readers.size(); ++i) {
+      readers[i].own = OpenOwnTree(own.file->GetName(), pixels);
+      if (!readers[i].own.tree) {
+         mirovan_internal::Error("Normalize", TString::Format("reader %zu of %zu cannot open %s and read rctree from "
+                                                              "it: the maps are left as they were",
+                                                              i + 1, readers.size(), own.file->GetName()));
          return Pass::kRefused;
       }
    }
@@ -459,28 +347,25 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
          shift[iy] = k * (rows->GetBinCenter(iy) - rows->GetBinCenter(ref));
          pass.shift[iy] = shift[iy] / u;
       }
-      {
-         Progress progress(pixels);
-         ReadInParallel(readers, pass, ny, *rc->GetXaxis(), progress);
-      }
+      ReadInParallel(readers, pass, ny, *rc->GetXaxis(), pixels);
       for (int iy = 1; iy <= ny; ++iy) {
          const double *row = &pass.rows[static_cast<size_t>(iy - 1) * pass.bins];
          for (int i = 0; i < pass.bins; ++i)
             sum[i] += row[i];
       }
       // The readers hold their rows in order, and each its odd curves in entry order.
-      for (auto &r : readers) {
-         if (r->unread > 0 && unread == 0)
-            firstUnread = r->firstUnread;
-         unread += r->unread;
+      for (const Reader &r : readers) {
+         if (r.unread > 0 && unread == 0)
+            firstUnread = r.firstUnread;
+         unread += r.unread;
          if (!pixelUnits)
             continue;
-         auto odd = r->odd.begin();
-         for (int iy = r->row0; iy <= r->row1; ++iy)
+         auto odd = r.odd.begin();
+         for (int iy = r.row0; iy <= r.row1; ++iy)
             for (int ix = 1; ix <= nx; ++ix) {
                const Long64_t entry = static_cast<Long64_t>(iy - 1) * nx + (ix - 1);
                int n = steps0;
-               if (odd != r->odd.end() && odd->first == entry)
+               if (odd != r.odd.end() && odd->first == entry)
                   n = (odd++)->second;
                ConvertPixel(maps, ix, iy, n, u, shift[iy]);
             }
