@@ -9,6 +9,7 @@
 #include <memory>
 
 class TCanvas;
+class TCurveStore;
 class TFile;
 class TH1D;
 class TH2;
@@ -52,6 +53,7 @@ struct Record {
    double step = 0.0;      // step calibration cache while this object is not the active one
    int headerSteps = 0;    // number of steps in the scan header that gave headerStep
    double headerStep = 0.0;
+   std::shared_ptr<TCurveStore> store; // the picker's compact copy of the tree, if made
 };
 
 // The record of obj, null for an object that has none (a copy).
@@ -157,6 +159,18 @@ OwnTree OpenOwnTree(const char *name, Long64_t entries);
 // showing on the calling thread how many of `total` items the counters that
 // each work(i) advances add up to.
 void RunOnThreads(int count, Long64_t total, const std::function<void(int, std::atomic<Long64_t> &)> &work);
+
+// ---------------------------------------------------------------------------
+// The picker's fetch (CurveStore.cxx).
+
+// With implicit multithreading on, makes obj's compact copy of its tree for the
+// picker, unless it has one; readers on the thread pool fill it.
+void PrepareFetch(mirovan &obj);
+
+// The curve of `entry` of the active object's tree in mirovan::fHist, as
+// tree->GetEntry(entry) leaves it there: from the compact copy where it holds
+// the entry, else from the tree. Null when the entry cannot be read.
+TH1D *FetchCurve(TTree *tree, Long64_t entry);
 
 // ---------------------------------------------------------------------------
 // The camera grid (Grid.cxx).

@@ -158,6 +158,7 @@ int mirovan::PickOn(TH2D *map)
       mirovan_internal::Error("PickOn", passRefused);
       return 1;
    }
+   PrepareFetch(*this);
 
    Draw(map);
    InstallCommand(fCanvas2);
@@ -221,7 +222,7 @@ void mirovan::PointPicker()
    const int ix = place.ox + binx, iy = place.oy + biny;
    // An entry that cannot be read leaves the previous curve in fHist, which
    // must not be shown as this pixel's.
-   if (tree->GetEntry(static_cast<Long64_t>(iy - 1) * grid.nx + (ix - 1), 0) <= 0)
+   if (!FetchCurve(tree, static_cast<Long64_t>(iy - 1) * grid.nx + (ix - 1)))
       return;
 
    // The user may have closed the single-pixel window while picking.
