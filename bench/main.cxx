@@ -10,9 +10,13 @@ void BenchFit();
 int main(int argc, char **argv)
 {
    BenchSetup(argc, argv);
-   BenchNormalize();
-   BenchPicker();
-   BenchFrames();
-   BenchFit();
+   if (BenchWants("normalize"))
+      BenchNormalize();
+   if (BenchWants("picker"))
+      BenchPicker();
+   if (BenchWants("frames"))
+      BenchFrames();
+   if (BenchWants("fit"))
+      BenchFit();
    return 0;
 }
