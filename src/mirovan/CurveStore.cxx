@@ -23,6 +23,8 @@ namespace {
 // one unpacks in about 0.2 ms (a basket of the file's default layout: 12-18 ms).
 const int kBasketBytes = 128000;
 const int kCompression = ROOT::RCompressionSetting::EAlgorithm::kZSTD * 100 + 1;
+// A memory file grows by blocks of this size; the last is mostly empty.
+const Long64_t kBlockBytes = 512 * 1024;
 
 } // namespace
 
@@ -46,7 +48,7 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
       store->fUnpacked += static_cast<Long64_t>(own[i].tree->GetTotBytes() * (b.end - b.first) /
                                                 std::max<Long64_t>(1, own[i].tree->GetEntries()));
       // Memory files of the library's own: off ROOT's list, which the user sees.
-      b.memory = std::make_unique<TMemFile>(TString::Format("rcstore%d", i), "RECREATE", "", kCompression);
+      b.memory = std::make_unique<TMemFile>(TString::Format("rcstore%d", i), "RECREATE", "", kCompression, kBlockBytes);
       gROOT->GetListOfFiles()->Remove(b.memory.get());
       b.memory->cd();
       b.copy = new TTree("rctree", "compact copy of the pixel curves");
