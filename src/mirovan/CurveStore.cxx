@@ -23,8 +23,8 @@ namespace {
 // one unpacks in about 0.2 ms (a basket of the file's default layout: 12-18 ms).
 const int kBasketBytes = 128000;
 const int kCompression = ROOT::RCompressionSetting::EAlgorithm::kZSTD * 100 + 1;
-// A memory file grows by blocks of this size; the last is mostly empty.
-const Long64_t kBlockBytes = 512 * 1024;
+// A memory file grows by blocks of this size; the last is partly empty.
+const Long64_t kBlockBytes = 128 * 1024;
 
 } // namespace
 
