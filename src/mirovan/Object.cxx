@@ -36,8 +36,11 @@ using mirovan_internal::Record;
 // close exactly its own file, and lets operations tell the objects apart.
 std::map<const mirovan *, Record> &Registry()
 {
-   static std::map<const mirovan *, Record> registry;
-   return registry;
+   // Made once and never destroyed: ROOT's own clean-up at exit, which comes
+   // after the library's statics are gone, still asks Forget about every
+   // object it deletes.
+   static auto *registry = new std::map<const mirovan *, Record>;
+   return *registry;
 }
 
 const mirovan *gActive = nullptr; // the newest successful construction still alive
