@@ -150,8 +150,8 @@ void PrintRatio(const char *what, const std::vector<Timing> &t, const char *base
    }
    const double ratio = MedianOf(wall);
    const double fastT = *std::min_element(tr.begin(), tr.end()), fastB = *std::min_element(br.begin(), br.end());
-   const TString goal = target > 0 ? TString::Format("; target <= %.2f%s", target, ratio <= target ? "" : "   ABOVE TARGET")
-                                   : TString();
+   const TString goal =
+      target > 0 ? TString::Format("; target <= %.2f%s", target, ratio <= target ? "" : "   ABOVE TARGET") : TString();
    std::printf("%s against %s, %zu rounds:\n"
                "   median %.3f s / %.3f s, ratio %.3f (processor time %.3f); fastest %.3f s / %.3f s = %.3f%s\n",
                what, base, tr.size(), MedianOf(tr), MedianOf(br), ratio, MedianOf(cpu), fastT, fastB, fastT / fastB,

@@ -97,7 +97,9 @@ void BenchNormalizeOn(const BenchSample &s)
    std::printf("memory, peak resident growth: bare read %.1f MB", bareGrowth);
    for (const Series &x : series)
       if (!x.again)
-         std::printf("; %s %.1f MB", x.readers ? TString::Format("%d reader%s", x.readers, x.readers > 1 ? "s" : "").Data() : "alone", x.growth);
+         std::printf("; %s %.1f MB",
+                     x.readers ? TString::Format("%d reader%s", x.readers, x.readers > 1 ? "s" : "").Data() : "alone",
+                     x.growth);
    std::printf(" (one double per pixel would be %.1f MB)\n", perPixel);
    std::fflush(stdout);
 }

@@ -44,7 +44,6 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
          why = TString::Format("reader %d of %d cannot open %s and read rctree from it", i + 1, readers, name);
          return nullptr;
       }
-      own[i].tree->SetImplicitMT(false);
       store->fUnpacked += static_cast<Long64_t>(own[i].tree->GetTotBytes() * (b.end - b.first) /
                                                 std::max<Long64_t>(1, own[i].tree->GetEntries()));
       // Memory files of the library's own: off ROOT's list, which the user sees.

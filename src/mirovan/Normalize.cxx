@@ -252,8 +252,8 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    }
    // Entry 0 gives the whole-crystal curve its binning.
    if (tree->GetEntry(0) <= 0) {
-      mirovan_internal::Error("Normalize", "entry 0 of rctree cannot be read, and the whole-crystal curve takes its binning from it: "
-                         "the maps are left as they were");
+      mirovan_internal::Error("Normalize", "entry 0 of rctree cannot be read, and the whole-crystal curve takes "
+                                           "its binning from it: the maps are left as they were");
       return Pass::kRefused;
    }
 
@@ -381,9 +381,9 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
 
    std::cout << "done" << std::endl;
    if (unread > 0) {
-      mirovan_internal::Error("Normalize", TString::Format("%lld of %lld pixel curves could not be read and are left out of rcurve "
-                                         "(first: entry %lld)",
-                                         unread, pixels, firstUnread));
+      mirovan_internal::Error("Normalize", TString::Format("%lld of %lld pixel curves could not be read and are left "
+                                                           "out of rcurve (first: entry %lld)",
+                                                           unread, pixels, firstUnread));
       return Pass::kPartial;
    }
    return Pass::kDone;

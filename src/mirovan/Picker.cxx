@@ -158,6 +158,7 @@ int mirovan::PickOn(TH2D *map)
       mirovan_internal::Error("PickOn", passRefused);
       return 1;
    }
+   // With implicit multithreading on, the picker's own copy of the curves.
    PrepareFetch(*this);
 
    Draw(map);

@@ -23,7 +23,10 @@
 
 namespace mirovan_internal {
 
-Progress::Progress(Long64_t total) : fTotal(total), fOn(isatty(fileno(stderr))), fStart(static_cast<Long64_t>(gSystem->Now())) {}
+Progress::Progress(Long64_t total)
+   : fTotal(total), fOn(isatty(fileno(stderr))), fStart(static_cast<Long64_t>(gSystem->Now()))
+{
+}
 
 Progress::~Progress()
 {
@@ -103,6 +106,7 @@ OwnTree OpenOwnTree(const char *name, Long64_t entries)
    // Each reader goes through its baskets once, in order: a cache each would
    // only cost memory.
    tree->SetCacheSize(0);
+   tree->SetImplicitMT(false); // the readers are the threads
    own.curve = std::make_unique<TH1D *>(new TH1D());
    (*own.curve)->SetDirectory(nullptr);
    tree->SetBranchAddress("rchist", own.curve.get(), nullptr, TH1D::Class(), kOther_t, true);

@@ -743,7 +743,8 @@ TEST_F(NormalizeTest, ReaderThatCannotOpenTheFileChangesNothing)
    mirovan::fAngleScaleFactor = 2.0;
    Maps maps = FileMaps();
    gSystem->Unlink(path.c_str()); // the object's own handle still reads it
-   ExpectRefused(*m, maps, "reader 1 of 2 cannot open " + path + " and read rctree from it: the maps are left as they were");
+   ExpectRefused(*m, maps,
+                 "reader 1 of 2 cannot open " + path + " and read rctree from it: the maps are left as they were");
 }
 
 // A scan of n intervals has n or n + 1 points: curves with another number of
