@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <thread>
+#include <tuple>
 
 namespace {
 
@@ -72,22 +75,29 @@ TString BenchBin()
 
 const BenchSample &Sample()
 {
-   static BenchSample s;
-   static bool ready = false;
-   if (ready)
-      return s;
+   return SampleOf(gOptions.nx, gOptions.ny, gOptions.steps);
+}
+
+const BenchSample &SampleOf(int nx, int ny, int steps)
+{
+   static std::map<std::tuple<int, int, int>, BenchSample> samples;
+   auto found = samples.find({nx, ny, steps});
+   if (found != samples.end())
+      return found->second;
    const Options &o = gOptions;
-   s.nx = o.nx;
-   s.ny = o.ny;
-   s.steps = o.steps;
+   BenchSample s;
+   s.nx = nx;
+   s.ny = ny;
+   s.steps = steps;
    const TString stem = TString::Format("%s/rcsim_%dx%dx%d", o.dir.Data(), s.nx, s.ny, s.steps);
    s.root = (stem + ".root").Data();
    s.log = (stem + ".log").Data();
    if (Exists(s.root.c_str()) && Exists(s.log.c_str())) {
       std::printf("sample: reusing %s\n", s.root.c_str());
    } else {
-      const TString cmd = TString::Format("%s/rcsim --out %s --nx %d --ny %d --steps %d --seed 1 --scan %d",
-                                          o.bin.Data(), stem.Data(), s.nx, s.ny, s.steps, s.scan);
+      const TString cmd =
+         TString::Format("%s/rcsim --out %s --nx %d --ny %d --steps %d --seed 1 --scan %d --threads %u", o.bin.Data(),
+                         stem.Data(), s.nx, s.ny, s.steps, s.scan, std::max(1u, std::thread::hardware_concurrency()));
       std::printf("sample: %s\n", cmd.Data());
       std::fflush(stdout);
       if (gSystem->Exec(cmd) != 0) {
@@ -95,13 +105,16 @@ const BenchSample &Sample()
          std::exit(1);
       }
    }
-   ready = true;
-   return s;
+   return samples[{nx, ny, steps}] = s;
 }
 
 std::unique_ptr<mirovan> OpenSample(const char *section)
 {
-   const BenchSample &s = Sample();
+   return OpenSample(section, Sample());
+}
+
+std::unique_ptr<mirovan> OpenSample(const char *section, const BenchSample &s)
+{
    std::printf("\n== %s: %d x %d pixels, %d steps\n", section, s.nx, s.ny, s.steps);
    auto m = std::make_unique<mirovan>("bench", s.scan, s.root.c_str(), s.log.c_str());
    if (!mirovan::fTree)
@@ -137,11 +150,12 @@ void PrintRatio(const char *what, const std::vector<Timing> &t, const char *base
    }
    const double ratio = MedianOf(wall);
    const double fastT = *std::min_element(tr.begin(), tr.end()), fastB = *std::min_element(br.begin(), br.end());
+   const TString goal =
+      target > 0 ? TString::Format("; target <= %.2f%s", target, ratio <= target ? "" : "   ABOVE TARGET") : TString();
    std::printf("%s against %s, %zu rounds:\n"
-               "   median %.3f s / %.3f s, ratio %.3f (processor time %.3f); fastest %.3f s / %.3f s = %.3f; "
-               "target <= %.2f%s\n",
+               "   median %.3f s / %.3f s, ratio %.3f (processor time %.3f); fastest %.3f s / %.3f s = %.3f%s\n",
                what, base, tr.size(), MedianOf(tr), MedianOf(br), ratio, MedianOf(cpu), fastT, fastB, fastT / fastB,
-               target, ratio <= target ? "" : "   ABOVE TARGET");
+               goal.Data());
    std::fflush(stdout);
 }
 

@@ -33,10 +33,13 @@ TString BenchBin();
 // The sample, generated with rcsim (built beside this program) on first use
 // and reused by later runs.
 const BenchSample &Sample();
+// The same for a sample of another size.
+const BenchSample &SampleOf(int nx, int ny, int steps);
 
-// Prints the section's heading and opens an analysis object on the sample;
-// null when that fails.
+// Prints the section's heading and opens an analysis object on the sample
+// (by default the one of the command line); null when that fails.
 std::unique_ptr<mirovan> OpenSample(const char *section);
+std::unique_ptr<mirovan> OpenSample(const char *section, const BenchSample &s);
 
 // Seconds taken by f: wall clock, and processor time of this process (less
 // disturbed by other work on a shared machine).
@@ -49,7 +52,7 @@ double MedianOf(std::vector<double> v);
 
 // How an operation compares with its baseline over rounds: t[r] and b[r] were
 // measured next to each other, so a neighbour's load hits both alike and the
-// median of the per-round ratios is the figure to go by.
+// median of the per-round ratios is the figure to go by. A target of 0: none.
 void PrintRatio(const char *what, const std::vector<Timing> &t, const char *base, const std::vector<Timing> &b,
                 double target);
 // The same for single medians of a few milliseconds.

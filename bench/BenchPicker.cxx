@@ -17,6 +17,8 @@
 // the time goes.
 #include "Bench.h"
 
+#include "Internal.h"
+#include "TCurveStore.h"
 #include "mirovan.h"
 
 #include "Buttons.h"
@@ -142,6 +144,62 @@ void MeasureMemory(const std::vector<Pixel> &path, Commands &cmd, int events)
    cmd.Use(cmd.compiled);
 }
 
+double Percentile(std::vector<double> v, double q)
+{
+   std::sort(v.begin(), v.end());
+   return v[std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5))];
+}
+
+void PrintSpread(const char *what, const std::vector<double> &t, double medianTarget = 0, double p90Target = 0)
+{
+   const double median = MedianOf(t), p90 = Percentile(t, 0.9);
+   std::printf("  %-58s median %6.3f ms  p90 %6.3f ms  max %6.3f ms", what, 1e3 * median, 1e3 * p90,
+               1e3 * *std::max_element(t.begin(), t.end()));
+   if (medianTarget > 0)
+      std::printf("  (target <= %.0f / %.0f ms)%s", 1e3 * medianTarget, 1e3 * p90Target,
+                  median <= medianTarget && p90 <= p90Target ? "" : "   ABOVE TARGET");
+   std::printf("\n");
+   std::fflush(stdout);
+}
+
+// The picker's fetch of each pixel's curve along a cursor path: from the tree
+// as before the compact copy, and as the picker does it now. Then the whole
+// event through the canvas, and apart from it the fit and the drawing of the
+// same curve, whose difference is what the event costs without them.
+void MeasureFetch(const char *path, const std::vector<Pixel> &pixels, TCanvas *main, TCanvas *pixel)
+{
+   using mirovan_internal::FetchCurve;
+   std::vector<double> tree, fetch, event, rest;
+   const int warmup = 20, n = pixels.size();
+   for (int i = -warmup; i < n; ++i) {
+      const Pixel &p = pixels[(i + n) % n];
+      const double t = Time([&] { mirovan::fTree->GetEntry(p.entry, 0); }).real;
+      const double f = Time([&] { FetchCurve(mirovan::fTree, p.entry); }).real;
+      const double e = Time([&] { main->HandleInput(kMouseMotion, p.px, p.py); }).real;
+      const double d = Time([&] {
+                          auto *curve = static_cast<TH1D *>(mirovan::fHist->Clone("hfit"));
+                          curve->SetDirectory(nullptr);
+                          pixel->cd();
+                          mirovan::PointFit(curve);
+                          curve->Draw("");
+                          pixel->Update();
+                          main->cd();
+                          delete curve;
+                       }).real;
+      if (i >= 0) {
+         tree.push_back(t);
+         fetch.push_back(f);
+         event.push_back(e);
+         rest.push_back(std::max(0.0, e - d));
+      }
+   }
+   std::printf("\ncursor %s, %d events:\n", path, n);
+   PrintSpread("fetch from the tree (before)", tree);
+   PrintSpread("fetch from the compact copy (now)", fetch);
+   PrintSpread("event through the canvas (fetch, clone, fit, draw)", event);
+   PrintSpread("event through the canvas without the fit and drawing", rest, 0.002, 0.005);
+}
+
 } // namespace
 
 void BenchPicker()
@@ -184,4 +242,33 @@ void BenchPicker()
    Report("jumping between random pixels", Measure(jumps, true, cmd, pixel), events);
    MeasureMemory(sweep, cmd, 10000);
    delete cmd.interpreted;
+
+   // The compact copy that PickOn makes with implicit multithreading on.
+   std::vector<Pixel> column;
+   for (int i = 0; i < events; ++i)
+      column.push_back(at((nx + 1) / 2, 1 + i % ny));
+   const int readers = 8;
+   const Timing bare = Time([] {
+      for (Long64_t k = 0; k < mirovan::fTree->GetEntries(); ++k)
+         mirovan::fTree->GetEntry(k);
+   });
+   ROOT::EnableImplicitMT(readers);
+   const double before = ResidentMB();
+   const Timing build = Time([&] { mirovan_internal::PrepareFetch(m); });
+   const double growth = ResidentMB() - before;
+   ROOT::DisableImplicitMT();
+   const mirovan_internal::Record *own = mirovan_internal::RecordOf(&m);
+   if (!own || !own->store) {
+      std::fprintf(stderr, "mirovan_bench: no compact copy was made\n");
+      return;
+   }
+   const double held = own->store->Bytes() / 1e6, unpacked = own->store->UnpackedBytes() / 1e6;
+   std::printf("\ncompact copy for the picker, made by PickOn with %d readers: %.2f s, %.2f of the single-thread bare "
+               "read (%.2f s)\n  it holds %.1f MB against %.1f MB of unpacked curves: %.3f (target <= 0.1)%s; "
+               "resident growth %.1f MB\n",
+               readers, build.real, build.real / bare.real, bare.real, held, unpacked, held / unpacked,
+               held / unpacked <= 0.1 ? "" : "   ABOVE TARGET", growth);
+   MeasureFetch("sweeping along a row", sweep, main, pixel);
+   MeasureFetch("sweeping along a column", column, main, pixel);
+   MeasureFetch("jumping between random pixels", jumps, main, pixel);
 }

@@ -4,7 +4,12 @@
 
 #include "TString.h"
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 class TCanvas;
+class TCurveStore;
 class TFile;
 class TH1D;
 class TH2;
@@ -48,6 +53,7 @@ struct Record {
    double step = 0.0;      // step calibration cache while this object is not the active one
    int headerSteps = 0;    // number of steps in the scan header that gave headerStep
    double headerStep = 0.0;
+   std::shared_ptr<TCurveStore> store; // the picker's compact copy of the tree, if made
 };
 
 // The record of obj, null for an object that has none (a copy).
@@ -105,6 +111,76 @@ enum class Pass { kDone, kRefused, kPartial };
 // Normalize itself: kRefused changed nothing; kPartial converted the maps and
 // built the curve, leaving out pixel curves that could not be read.
 Pass RunNormalize(mirovan &m, TH2D *const args[8]);
+
+// ---------------------------------------------------------------------------
+// Readers on threads of their own (Readers.cxx), used only while the user has
+// ROOT's implicit multithreading on, which also makes ROOT thread-safe.
+
+// A progress figure on standard error, only when that is a terminal and the
+// pass has run for a while. It is written after whatever the line holds and
+// erased with backspaces, so the notices on standard output stay intact.
+class Progress {
+public:
+   explicit Progress(Long64_t total);
+   ~Progress();
+   Progress(const Progress &) = delete;
+   Progress &operator=(const Progress &) = delete;
+
+   void Tick(Long64_t done)
+   {
+      if ((done & 255) == 0)
+         Update(done);
+   }
+   void Update(Long64_t done);
+
+private:
+   Long64_t fTotal;
+   bool fOn;
+   long long fStart; // ms
+   long fLast = 0;
+   TString fText;
+};
+
+// A read-only handle on the pixel-curve file of one reader: its own file, its
+// tree rctree, and the curve that the branch rchist is read into. Made and
+// closed on the calling thread; between the two, only its reader touches it.
+struct OwnTree {
+   std::unique_ptr<TFile> file;
+   TTree *tree = nullptr; // null when the file could not be opened or read
+   std::unique_ptr<TH1D *> curve;
+
+   OwnTree() = default;
+   OwnTree(OwnTree &&other) noexcept;
+   OwnTree &operator=(OwnTree &&other) noexcept;
+   ~OwnTree();
+   void Close();
+};
+
+// The number of readers to share `items` rows or blocks: the size of ROOT's
+// thread pool while implicit multithreading is on (ROOT::EnableImplicitMT),
+// at most one per item; 0, meaning the calling thread alone, when it is off.
+int ReaderCount(Long64_t items);
+
+// Opens file `name` again for a reader; its tree is null when the file or a
+// tree rctree with at least `entries` curves in branch rchist cannot be read.
+OwnTree OpenOwnTree(const char *name, Long64_t entries);
+
+// Runs work(0) .. work(count - 1) on threads of their own and waits for them,
+// showing on the calling thread how many of `total` items the counters that
+// each work(i) advances add up to.
+void RunOnThreads(int count, Long64_t total, const std::function<void(int, std::atomic<Long64_t> &)> &work);
+
+// ---------------------------------------------------------------------------
+// The picker's fetch (CurveStore.cxx).
+
+// With implicit multithreading on, makes obj's compact copy of its tree for the
+// picker, unless it has one; readers on the thread pool fill it.
+void PrepareFetch(mirovan &obj);
+
+// The curve of `entry` of the active object's tree in mirovan::fHist, as
+// tree->GetEntry(entry) leaves it there: from the compact copy where it holds
+// the entry, else from the tree. Null when the entry cannot be read.
+TH1D *FetchCurve(TTree *tree, Long64_t entry);
 
 // ---------------------------------------------------------------------------
 // The camera grid (Grid.cxx).

@@ -1,12 +1,17 @@
 // Conversion of the eight fit-result maps to millimetres and microradians with
 // the quality cut, and the whole-crystal rocking curve summed from every pixel
-// curve in the same single pass over the tree.
+// curve in the same single pass over the tree. With ROOT's implicit
+// multithreading on, the pass is shared by readers of whole rows, each with a
+// file handle of its own.
 #include "mirovan.h"
 
 #include "Internal.h"
 
 #include "TArrayD.h"
 #include "TAxis.h"
+#include "TDirectory.h"
+#include "TError.h"
+#include "TFile.h"
 #include "TH1D.h"
 #include "TH2D.h"
 #include "TROOT.h"
@@ -16,10 +21,15 @@
 #include "TTree.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,7 +86,7 @@ public:
    }
 
    // Adds the curve, sampled at this row's abscissae, to `sum`.
-   void AddTo(TH1D &curve, std::vector<double> &sum) const
+   void AddTo(TH1D &curve, double *sum) const
    {
       const int n = fAxis.GetNbins();
       if (!curve.GetBuffer() && SameBinning(*curve.GetXaxis(), fAxis)) {
@@ -118,44 +128,61 @@ void ConvertPixel(TH2D *const maps[8], int ix, int iy, int n, double u, double s
       maps[m]->SetBinContent(bin, v[m] * u);
 }
 
-// A progress figure on standard error, only when that is a terminal and the
-// pass has run for a while. It is written after whatever the line holds and
-// erased with backspaces, so the notices on standard output stay intact.
-class Progress {
-public:
-   explicit Progress(Long64_t total) : fTotal(total), fOn(isatty(fileno(stderr))), fStart(gSystem->Now()) {}
-   ~Progress() { Clear(); }
-
-   void Tick(Long64_t done)
-   {
-      if (!fOn || (done & 255) != 0)
-         return;
-      const Long_t ms = static_cast<Long_t>(gSystem->Now() - fStart);
-      if (ms < 1000 || ms < fLast + 250)
-         return;
-      fLast = ms;
-      // Same width every time, so stepping back over the old figure is enough.
-      const TString back('\b', fText.Length());
-      fText.Form(" [%3d%% of %lld pixel curves]", static_cast<int>(100 * done / fTotal), fTotal);
-      std::cerr << back << fText << std::flush;
-   }
-
-private:
-   void Clear()
-   {
-      if (fText.IsNull())
-         return;
-      const TString back('\b', fText.Length()), blank(' ', fText.Length());
-      std::cerr << back << blank << back << std::flush;
-      fText = "";
-   }
-
-   Long64_t fTotal;
-   bool fOn;
-   TTime fStart;
-   Long_t fLast = 0;
-   TString fText;
+// One reader of the shared pass: a handle on the file of its own, a
+// contiguous block of rows, and plain buffers. Its thread only reads entries
+// of its own tree; opening and closing are done on the calling thread.
+struct Reader {
+   OwnTree own;
+   std::unique_ptr<TAxis> axis; // a copy of the whole-crystal curve's abscissa
+   int row0 = 1, row1 = 0;      // rows row0 .. row1
+   Long64_t unread = 0, firstUnread = -1;
+   std::vector<std::pair<Long64_t, int>> odd; // entries read with another number of bins than entry 0
 };
+
+// What the readers share: the row shifts in rocking steps and one partial sum
+// per row, which the calling thread adds up in row order, so the curve has the
+// same bits whatever the number of readers.
+struct RowSums {
+   int nx = 0, bins = 0, steps0 = 0;
+   std::vector<double> shift; // by row, in rocking steps
+   std::vector<double> rows;  // bins partial sums per row
+};
+
+void ReadRows(Reader &r, RowSums &pass, std::atomic<Long64_t> &done)
+{
+   TTree *tree = r.own.tree;
+   TH1D *&curve = *r.own.curve;
+   RowSampling sampling(*r.axis);
+   for (int iy = r.row0; iy <= r.row1; ++iy) {
+      sampling.SetShift(pass.shift[iy]);
+      double *sum = &pass.rows[static_cast<size_t>(iy - 1) * pass.bins];
+      for (int ix = 1; ix <= pass.nx; ++ix) {
+         const Long64_t entry = static_cast<Long64_t>(iy - 1) * pass.nx + (ix - 1);
+         if (tree->GetEntry(entry) > 0) {
+            sampling.AddTo(*curve, sum);
+            if (curve->GetNbinsX() != pass.steps0)
+               r.odd.emplace_back(entry, curve->GetNbinsX());
+         } else if (r.unread++ == 0) {
+            r.firstUnread = entry;
+         }
+      }
+      done.store(static_cast<Long64_t>(iy - r.row0 + 1) * pass.nx, std::memory_order_relaxed);
+   }
+}
+
+// Shares the rows among the readers in contiguous blocks.
+void ReadInParallel(std::vector<Reader> &readers, RowSums &pass, int ny, const TAxis &abscissa, Long64_t pixels)
+{
+   const int count = readers.size();
+   pass.rows.assign(static_cast<size_t>(ny) * pass.bins, 0.0);
+   for (int i = 0; i < count; ++i) {
+      Reader &r = readers[i];
+      r.row0 = 1 + static_cast<int>(static_cast<Long64_t>(ny) * i / count);
+      r.row1 = static_cast<int>(static_cast<Long64_t>(ny) * (i + 1) / count);
+      r.axis = std::make_unique<TAxis>(abscissa);
+   }
+   RunOnThreads(count, pixels, [&](int i, std::atomic<Long64_t> &done) { ReadRows(readers[i], pass, done); });
+}
 
 } // namespace
 
@@ -209,7 +236,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    std::copy(args, args + 8, maps);
    const TString bad = CheckMaps(maps, tree);
    if (!bad.IsNull()) {
-      Error("Normalize", bad);
+      mirovan_internal::Error("Normalize", bad);
       return Pass::kRefused;
    }
    const int nx = maps[kBase]->GetNbinsX(), ny = maps[kBase]->GetNbinsY();
@@ -220,17 +247,28 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    const double u = obj.GetMicroradPerStep();
    const TString unusable = UnusableStep(u, obj.fScan);
    if (!unusable.IsNull()) {
-      Error("Normalize", unusable + ": the maps are left as they were");
+      mirovan_internal::Error("Normalize", unusable + ": the maps are left as they were");
       return Pass::kRefused;
    }
    // Entry 0 gives the whole-crystal curve its binning.
    if (tree->GetEntry(0) <= 0) {
-      Error("Normalize", "entry 0 of rctree cannot be read, and the whole-crystal curve takes its binning from it: "
-                         "the maps are left as they were");
+      mirovan_internal::Error("Normalize", "entry 0 of rctree cannot be read, and the whole-crystal curve takes "
+                                           "its binning from it: the maps are left as they were");
       return Pass::kRefused;
    }
 
    Record &own = *RecordOf(&obj);
+   // Readers that cannot open the file are known before the first change.
+   std::vector<Reader> readers(pixels > 0 ? ReaderCount(ny) : 0);
+   for (size_t i = 0; i < readers.size(); ++i) {
+      readers[i].own = OpenOwnTree(own.file->GetName(), pixels);
+      if (!readers[i].own.tree) {
+         mirovan_internal::Error("Normalize", TString::Format("reader %zu of %zu cannot open %s and read rctree from "
+                                                              "it: the maps are left as they were",
+                                                              i + 1, readers.size(), own.file->GetName()));
+         return Pass::kRefused;
+      }
+   }
    if (!own.grid.Known())
       own.grid = Grid{nx, ny};
    TH1D *&rc = own.rcurve;
@@ -274,10 +312,10 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    // A map of one row is its own reference.
    const TAxis *rows = maps[kMu]->GetYaxis();
    const int ref = std::max(1, ny >> 1);
-   RowSampling sampling(*rc->GetXaxis());
    std::vector<double> sum(rc->GetNbinsX(), 0.0);
    Long64_t unread = 0, firstUnread = -1;
-   {
+   if (readers.empty()) {
+      RowSampling sampling(*rc->GetXaxis());
       Progress progress(pixels);
       for (int iy = 1; iy <= ny; ++iy) {
          const double s = k * (rows->GetBinCenter(iy) - rows->GetBinCenter(ref));
@@ -288,7 +326,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
             // one read before; the map values do not depend on it.
             int n = steps0;
             if (tree->GetEntry(entry) > 0) {
-               sampling.AddTo(*mirovan::fHist, sum);
+               sampling.AddTo(*mirovan::fHist, sum.data());
                n = mirovan::fHist->GetNbinsX();
             } else if (unread++ == 0) {
                firstUnread = entry;
@@ -298,6 +336,41 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
             progress.Tick(entry + 1);
          }
       }
+   } else {
+      RowSums pass;
+      pass.nx = nx;
+      pass.bins = rc->GetNbinsX();
+      pass.steps0 = steps0;
+      pass.shift.assign(ny + 1, 0.0);
+      std::vector<double> shift(ny + 1, 0.0); // in microradians, for hmu
+      for (int iy = 1; iy <= ny; ++iy) {
+         shift[iy] = k * (rows->GetBinCenter(iy) - rows->GetBinCenter(ref));
+         pass.shift[iy] = shift[iy] / u;
+      }
+      ReadInParallel(readers, pass, ny, *rc->GetXaxis(), pixels);
+      for (int iy = 1; iy <= ny; ++iy) {
+         const double *row = &pass.rows[static_cast<size_t>(iy - 1) * pass.bins];
+         for (int i = 0; i < pass.bins; ++i)
+            sum[i] += row[i];
+      }
+      // The readers hold their rows in order, and each its odd curves in entry order.
+      for (const Reader &r : readers) {
+         if (r.unread > 0 && unread == 0)
+            firstUnread = r.firstUnread;
+         unread += r.unread;
+         if (!pixelUnits)
+            continue;
+         auto odd = r.odd.begin();
+         for (int iy = r.row0; iy <= r.row1; ++iy)
+            for (int ix = 1; ix <= nx; ++ix) {
+               const Long64_t entry = static_cast<Long64_t>(iy - 1) * nx + (ix - 1);
+               int n = steps0;
+               if (odd != r.odd.end() && odd->first == entry)
+                  n = (odd++)->second;
+               ConvertPixel(maps, ix, iy, n, u, shift[iy]);
+            }
+      }
+      readers.clear(); // closes the readers' files here, on the calling thread
    }
    for (int i = 1; i <= rc->GetNbinsX(); ++i)
       rc->SetBinContent(i, sum[i - 1]);
@@ -312,9 +385,9 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
 
    std::cout << "done" << std::endl;
    if (unread > 0) {
-      Error("Normalize", TString::Format("%lld of %lld pixel curves could not be read and are left out of rcurve "
-                                         "(first: entry %lld)",
-                                         unread, pixels, firstUnread));
+      mirovan_internal::Error("Normalize", TString::Format("%lld of %lld pixel curves could not be read and are left "
+                                                           "out of rcurve (first: entry %lld)",
+                                                           unread, pixels, firstUnread));
       return Pass::kPartial;
    }
    return Pass::kDone;

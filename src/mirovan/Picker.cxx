@@ -259,6 +259,8 @@ int mirovan::PickOn(TH2D *map)
       mirovan_internal::Error("PickOn", passRefused);
       return 1;
    }
+   // With implicit multithreading on, the picker's own copy of the curves.
+   PrepareFetch(*this);
 
    Draw(map);
    InstallCommand(fCanvas2);
@@ -322,7 +324,7 @@ void mirovan::PointPicker()
    const int ix = place.ox + binx, iy = place.oy + biny;
    // An entry that cannot be read leaves the previous curve in fHist, which
    // must not be shown as this pixel's.
-   if (tree->GetEntry(static_cast<Long64_t>(iy - 1) * grid.nx + (ix - 1), 0) <= 0)
+   if (!FetchCurve(tree, static_cast<Long64_t>(iy - 1) * grid.nx + (ix - 1)))
       return;
 
    // The user may have closed the single-pixel window while picking.

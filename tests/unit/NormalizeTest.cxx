@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -630,6 +631,129 @@ TEST_F(NormalizeTest, UnreadableCurvesAreLeftOutAndCounted)
       for (int iy = 1; iy <= 3; ++iy)
          EXPECT_NEAR(maps[kMu]->GetBinContent(ix, iy), 5 * 2.0 + Shift(maps[kMu], iy), 1e-12) << ix << "," << iy;
    EXPECT_NEAR(maps[kMu]->GetXaxis()->GetXmax(), 0.036, 1e-15);
+}
+
+// Readers on ROOT's thread pool, on for the life of the object.
+struct Readers {
+   explicit Readers(int n)
+   {
+      if (n > 0)
+         ROOT::EnableImplicitMT(n);
+   }
+   ~Readers()
+   {
+      if (ROOT::IsImplicitMTEnabled())
+         ROOT::DisableImplicitMT();
+   }
+};
+
+// The last line of what was written, the library's own; ROOT's words on a
+// damaged basket before it count the errors met so far.
+std::string LastLine(const std::string &text)
+{
+   const size_t end = text.size() > 0 ? text.size() - 1 : 0;
+   const size_t start = text.rfind('\n', end > 0 ? end - 1 : 0);
+   return start == std::string::npos || end == 0 ? text : text.substr(start + 1);
+}
+
+// Standard output without ROOT's notice that it stops reporting basket
+// errors, which depends on how many were met before.
+std::string Notices(std::string out)
+{
+   const std::string root = " file probably overwritten: stopping reporting error messages\n";
+   for (size_t at; (at = out.find(root)) != std::string::npos;)
+      out.erase(at, root.size());
+   return out;
+}
+
+// Everything a pass leaves: the curve's bins and the eight maps.
+struct PassResult {
+   Output output;
+   std::vector<double> curve;
+   std::vector<MapState> maps;
+};
+
+// With implicit multithreading the pass is shared by readers of whole rows:
+// the curve has the same bits for any number of them, within 1e-12 of the
+// pass on the calling thread alone, and the maps are those of that pass.
+// Odd binnings and unreadable baskets are met by the readers as by that pass.
+TEST_F(NormalizeTest, ReadersGiveTheSameBitsWhateverTheirNumber)
+{
+   auto sharp = [](int ix, int iy, int bins) {
+      TH1D c("c", "", bins, 0, 12);
+      for (int b = 1; b <= bins; ++b)
+         c.SetBinContent(b, 0.1 * ix + std::exp(-0.5 * std::pow((b - 2.7 - 0.3 * iy) / 1.3, 2)) * (50 + 7.3 * ix));
+      return c;
+   };
+   struct Case {
+      const char *what;
+      std::function<std::string(const std::string &)> write;
+   } cases[] = {
+      {"sharp curves, 5 x 9",
+       [&](const std::string &p) { return WriteCurves(p, 5, 9, [&](int ix, int iy) { return sharp(ix, iy, 12); }); }},
+      {"binning changes after entry 0",
+       [&](const std::string &p) {
+          return WriteCurves(p, 3, 7, [&](int ix, int iy) { return sharp(ix, iy, ix + iy == 2 ? 12 : 9 + iy % 2); });
+       }},
+      {"a damaged basket",
+       [&](const std::string &p) {
+          SampleSpec spec;
+          spec.nx = 4;
+          spec.ny = 6;
+          spec.basketSize = 2000; // two curves a basket
+          spec.value = [](int map, int ix, int) {
+             const double v[8] = {2, 3, 5, 2, 6, 1.5, 9, 7};
+             return ix == 2 && map == kMu ? 30.0 : v[map]; // column 2 cut by the number of bins
+          };
+          WriteSample(p, spec);
+          EXPECT_EQ(DamageBasket(p, 5).first, 10);
+          return p;
+       }},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string path = c.write(Path("readers.root"));
+      auto pass = [&](int readers) {
+         Readers pool(readers);
+         auto m = std::make_unique<mirovan>("quartz", 12, path.c_str(), "no.log");
+         mirovan::fAngleScaleFactor = 0.07;
+         Maps maps = FileMaps();
+         PassResult r{Run(*m, maps), {}, States(maps)};
+         for (int i = 1; i <= mirovan::fShow->GetNbinsX(); ++i)
+            r.curve.push_back(mirovan::fShow->GetBinContent(i));
+         return r;
+      };
+      const PassResult alone = pass(0), one = pass(1);
+      EXPECT_EQ(one.output.rc, alone.output.rc);
+      EXPECT_EQ(Notices(one.output.out), Notices(alone.output.out));
+      EXPECT_EQ(LastLine(one.output.err), LastLine(alone.output.err));
+      EXPECT_TRUE(one.maps == alone.maps);
+      ASSERT_EQ(one.curve.size(), alone.curve.size());
+      for (size_t i = 0; i < one.curve.size(); ++i)
+         EXPECT_NEAR(one.curve[i], alone.curve[i], 1e-12 * std::fabs(alone.curve[i])) << "bin " << i + 1;
+      for (int readers : {2, 4}) {
+         SCOPED_TRACE(readers);
+         const PassResult many = pass(readers);
+         EXPECT_EQ(Notices(many.output.out), Notices(one.output.out));
+         EXPECT_EQ(LastLine(many.output.err), LastLine(one.output.err));
+         EXPECT_TRUE(many.maps == one.maps);
+         ASSERT_EQ(many.curve.size(), one.curve.size());
+         EXPECT_EQ(std::memcmp(many.curve.data(), one.curve.data(), one.curve.size() * sizeof(double)), 0);
+      }
+   }
+}
+
+// A reader that cannot open the file refuses the call before anything changes.
+TEST_F(NormalizeTest, ReaderThatCannotOpenTheFileChangesNothing)
+{
+   const std::string path = WriteSample(Path("gone.root"));
+   Readers pool(2);
+   auto m = std::make_unique<mirovan>("quartz", 12, path.c_str(), "no.log");
+   mirovan::fAngleScaleFactor = 2.0;
+   Maps maps = FileMaps();
+   gSystem->Unlink(path.c_str()); // the object's own handle still reads it
+   ExpectRefused(*m, maps,
+                 "reader 1 of 2 cannot open " + path + " and read rctree from it: the maps are left as they were");
 }
 
 // A scan of n intervals has n or n + 1 points: curves with another number of

@@ -8,6 +8,7 @@
 #include "selkaro.h"
 
 #include "Buttons.h"
+#include "TBufferFile.h"
 #include "TCanvas.h"
 #include "TExec.h"
 #include "TF1.h"
@@ -18,6 +19,7 @@
 #include "TPave.h"
 #include "TPaveStats.h"
 #include "TPaveText.h"
+#include "TRandom3.h"
 #include "TRegexp.h"
 #include "TText.h"
 #include "TROOT.h"
@@ -731,6 +733,91 @@ TEST_F(Picker, UnreadablePixelsShowNoStaleCurve)
    }
    At(1, 3);
    EXPECT_TRUE(Shows(1, 3));
+}
+
+// The picker fetches each curve from a compact copy of the tree that PickOn
+// makes while implicit multithreading is on, else from the tree: on every path
+// of the cursor, fHist then holds the very curve a direct read of the entry
+// gives, byte for byte as ROOT streams it. A block of the copy with a curve
+// that could not be read is left to the tree, which reads the others.
+TEST_F(Picker, FetchGivesTheCurveOfADirectRead)
+{
+   const int nx = 9, ny = 7;
+   fSpec = Peaks(nx, ny);
+   fSpec.basketSize = 2000; // two curves a basket
+   auto bytes = [](TH1D *h) {
+      TBufferFile buffer(TBuffer::kWrite);
+      h->Streamer(buffer);
+      return std::string(buffer.Buffer(), buffer.Length());
+   };
+   struct Cursor {
+      const char *what;
+      std::vector<std::pair<int, int>> pixels;
+   } paths[] = {{"along a row", {}}, {"along a column", {}}, {"random jumps", {}}};
+   for (int ix = 1; ix <= nx; ++ix)
+      paths[0].pixels.emplace_back(ix, 4);
+   for (int iy = 1; iy <= ny; ++iy)
+      paths[1].pixels.emplace_back(6, iy);
+   TRandom3 rnd(5);
+   for (int i = 0; i < 40; ++i)
+      paths[2].pixels.emplace_back(1 + rnd.Integer(nx), 1 + rnd.Integer(ny));
+   paths[2].pixels.emplace_back(nx, ny);
+
+   for (bool damaged : {false, true}) {
+      for (int readers : {0, 1, 3}) {
+         SCOPED_TRACE(testing::Message() << readers << " readers" << (damaged ? ", a damaged basket" : ""));
+         const std::string path = WriteSample(Path("a.root"), fSpec);
+         const Long64_t lost = damaged ? DamageBasket(path, 12).first : -1; // entries 24 and 25
+         if (readers > 0)
+            ROOT::EnableImplicitMT(readers);
+         fAna = std::make_unique<mirovan>("crystal", 7, path.c_str(), "none.log");
+         mirovan::fAngleScaleFactor = 0.5;
+         testing::internal::CaptureStderr(); // ROOT's word on the damaged basket
+         PickOn();
+         testing::internal::GetCapturedStderr();
+         std::unique_ptr<TFile> file(TFile::Open(path.c_str()));
+         auto *tree = dynamic_cast<TTree *>(file->Get("rctree"));
+         TH1D *direct = nullptr;
+         tree->SetBranchAddress("rchist", &direct);
+         gROOT->cd();
+         for (const Cursor &p : paths) {
+            SCOPED_TRACE(p.what);
+            for (auto [ix, iy] : p.pixels) {
+               const Long64_t entry = static_cast<Long64_t>(iy - 1) * nx + (ix - 1);
+               mirovan::fTree->GetEntry(entry == 0 ? 1 : 0);
+               mirovan::fHist->SetBinContent(1, -1);
+               testing::internal::CaptureStderr();
+               At(ix, iy);
+               testing::internal::GetCapturedStderr();
+               // Readers share the entries in contiguous blocks; the copy serves
+               // all but the block with the damaged basket.
+               const Long64_t pixels = nx * ny;
+               auto blockOf = [&](Long64_t e) {
+                  int i = 0;
+                  while (pixels * (i + 1) / readers <= e)
+                     ++i;
+                  return i;
+               };
+               const bool copied = readers > 0 && !(damaged && blockOf(entry) == blockOf(lost));
+               EXPECT_EQ(mirovan::fTree->GetReadEntry() == entry, !copied) << ix << "," << iy;
+               if (entry == lost || entry == lost + 1) {
+                  EXPECT_EQ(mirovan::fHist->GetBinContent(1), -1) << ix << "," << iy;
+                  continue;
+               }
+               ASSERT_GT(tree->GetEntry(entry), 0);
+               EXPECT_EQ(bytes(mirovan::fHist), bytes(direct)) << ix << "," << iy;
+               EXPECT_TRUE(Shows(ix, iy)) << ix << "," << iy;
+            }
+         }
+         tree->ResetBranchAddresses();
+         delete direct;
+         file.reset();
+         fAna.reset();
+         if (readers > 0)
+            ROOT::DisableImplicitMT();
+         MirovanTest::TearDown();
+      }
+   }
 }
 
 TEST_F(Picker, ClosedPixelCanvasIsMadeAgain)
