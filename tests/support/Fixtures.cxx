@@ -83,11 +83,14 @@ std::pair<long long, long long> DamageBasket(const std::string &path, int basket
 
 std::string RunInWindow(const std::string &dir, const std::string &call)
 {
+   // A loaded machine may take seconds to bring the server up; without a
+   // display ROOT would quietly draw in batch, where windows have no place.
    if (gSystem->Which(gSystem->Getenv("PATH"), "Xvfb", kExecutePermission) == TString())
       return "";
    const TString run = TString::Format(
       "cd %s || exit; Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>display 2>/dev/null & x=$!; "
-      "for i in $(seq 50); do [ -s display ] && break; sleep 0.1; done; "
+      "for i in $(seq 300); do [ -s display ] && break; sleep 0.1; done; "
+      "[ -s display ] || { kill $x; exit; }; "
       "DISPLAY=:$(cat display) %s/root -l -n -q '%s' 2>&1; kill $x",
       dir.c_str(), gSystem->Getenv("ROOT_BIN"), call.c_str());
    return gSystem->GetFromPipe(run).Data();

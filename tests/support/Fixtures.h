@@ -48,7 +48,7 @@ std::pair<long long, long long> DamageBasket(const std::string &path, int basket
 
 // Runs `call` (a macro file and its arguments, "macro.C(\"a\")") with root in
 // a real window on a virtual X screen, in directory `dir`; returns what it
-// printed, or "" when there is no Xvfb.
+// printed, or "" when there is no Xvfb or its server did not come up.
 std::string RunInWindow(const std::string &dir, const std::string &call);
 
 // Remembers which watched objects were deleted. ROOT tells every object on its

@@ -35,7 +35,7 @@ trap cleanup EXIT
 Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 display=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
    [ -s "$work/display" ] && display=:$(head -1 "$work/display") && break
    sleep 0.1
 done
