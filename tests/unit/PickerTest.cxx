@@ -770,6 +770,8 @@ TEST_F(Picker, FetchGivesTheCurveOfADirectRead)
          const Long64_t lost = damaged ? DamageBasket(path, 12).first : -1; // entries 24 and 25
          if (readers > 0)
             ROOT::EnableImplicitMT(readers);
+         // ROOT gives no more threads than the machine has cores.
+         const int workers = readers > 0 ? static_cast<int>(ROOT::GetThreadPoolSize()) : 0;
          fAna = std::make_unique<mirovan>("crystal", 7, path.c_str(), "none.log");
          mirovan::fAngleScaleFactor = 0.5;
          testing::internal::CaptureStderr(); // ROOT's word on the damaged basket
@@ -794,7 +796,7 @@ TEST_F(Picker, FetchGivesTheCurveOfADirectRead)
                const Long64_t pixels = nx * ny;
                auto blockOf = [&](Long64_t e) {
                   int i = 0;
-                  while (pixels * (i + 1) / readers <= e)
+                  while (pixels * (i + 1) / workers <= e)
                      ++i;
                   return i;
                };
