@@ -312,14 +312,16 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    // A map of one row is its own reference.
    const TAxis *rows = maps[kMu]->GetYaxis();
    const int ref = std::max(1, ny >> 1);
+   std::vector<double> shift(ny + 1, 0.0); // by row, in microradians, for hmu
+   for (int iy = 1; iy <= ny; ++iy)
+      shift[iy] = k * (rows->GetBinCenter(iy) - rows->GetBinCenter(ref));
    std::vector<double> sum(rc->GetNbinsX(), 0.0);
    Long64_t unread = 0, firstUnread = -1;
    if (readers.empty()) {
       RowSampling sampling(*rc->GetXaxis());
       Progress progress(pixels);
       for (int iy = 1; iy <= ny; ++iy) {
-         const double s = k * (rows->GetBinCenter(iy) - rows->GetBinCenter(ref));
-         sampling.SetShift(s / u);
+         sampling.SetShift(shift[iy] / u);
          for (int ix = 1; ix <= nx; ++ix) {
             const Long64_t entry = static_cast<Long64_t>(iy - 1) * nx + (ix - 1);
             // A curve that cannot be read is left out, never replaced by the
@@ -332,7 +334,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
                firstUnread = entry;
             }
             if (pixelUnits)
-               ConvertPixel(maps, ix, iy, n, u, s);
+               ConvertPixel(maps, ix, iy, n, u, shift[iy]);
             progress.Tick(entry + 1);
          }
       }
@@ -342,11 +344,8 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
       pass.bins = rc->GetNbinsX();
       pass.steps0 = steps0;
       pass.shift.assign(ny + 1, 0.0);
-      std::vector<double> shift(ny + 1, 0.0); // in microradians, for hmu
-      for (int iy = 1; iy <= ny; ++iy) {
-         shift[iy] = k * (rows->GetBinCenter(iy) - rows->GetBinCenter(ref));
+      for (int iy = 1; iy <= ny; ++iy)
          pass.shift[iy] = shift[iy] / u;
-      }
       ReadInParallel(readers, pass, ny, *rc->GetXaxis(), pixels);
       for (int iy = 1; iy <= ny; ++iy) {
          const double *row = &pass.rows[static_cast<size_t>(iy - 1) * pass.bins];
