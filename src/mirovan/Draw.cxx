@@ -168,9 +168,7 @@ TCanvas *LiveCanvas(TCanvas *c)
 
 TCanvas *PixelCanvas(int x)
 {
-   // A map canvas made since the single-pixel one was closed may sit at its
-   // old address.
-   if (!LiveCanvas(mirovan::fCanvas1) || mirovan::fCanvas1 == mirovan::fCanvas2)
+   if (!LiveCanvas(mirovan::fCanvas1))
       mirovan::fCanvas1 = dynamic_cast<TCanvas *>(gROOT->GetListOfCanvases()->FindObject("rcpixel"));
    if (mirovan::fCanvas1) {
       Keep(mirovan::fCanvas1);
