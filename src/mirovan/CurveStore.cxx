@@ -98,7 +98,7 @@ bool TCurveStore::Read(Long64_t entry, TH1D **hist)
    if (block == fBlocks.end() || entry < block->first || !block->whole)
       return false;
    if (block->bound != hist) {
-      block->copy->SetBranchAddress("rchist", hist, nullptr, TH1D::Class(), kOther_t, true);
+      mirovan_internal::BindCurve(block->copy, hist);
       block->bound = hist;
    }
    return block->copy->GetEntry(entry - block->first) > 0;

@@ -161,6 +161,9 @@ struct OwnTree {
 // at most one per item; 0, meaning the calling thread alone, when it is off.
 int ReaderCount(Long64_t items);
 
+// Reads branch rchist of `tree` into the histogram *curve points to.
+void BindCurve(TTree *tree, TH1D **curve);
+
 // Opens file `name` again for a reader; its tree is null when the file or a
 // tree rctree with at least `entries` curves in branch rchist cannot be read.
 OwnTree OpenOwnTree(const char *name, Long64_t entries);

@@ -6,6 +6,7 @@
 #include "mirovan.h"
 
 #include "Internal.h"
+#include "TReaderCurve.h"
 
 #include "TArrayD.h"
 #include "TAxis.h"
@@ -318,6 +319,12 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    std::vector<double> sum(rc->GetNbinsX(), 0.0);
    Long64_t unread = 0, firstUnread = -1;
    if (readers.empty()) {
+      // Through a histogram that steps over stored functions, which
+      // mirovan::fHist would unpack; the tree is bound to it again after.
+      TReaderCurve mine;
+      TH1D *curve = &mine;
+      BindCurve(tree, &curve);
+      Long64_t last = 0;
       RowSampling sampling(*rc->GetXaxis());
       Progress progress(pixels);
       for (int iy = 1; iy <= ny; ++iy) {
@@ -328,8 +335,9 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
             // one read before; the map values do not depend on it.
             int n = steps0;
             if (tree->GetEntry(entry) > 0) {
-               sampling.AddTo(*mirovan::fHist, sum.data());
-               n = mirovan::fHist->GetNbinsX();
+               sampling.AddTo(*curve, sum.data());
+               n = curve->GetNbinsX();
+               last = entry;
             } else if (unread++ == 0) {
                firstUnread = entry;
             }
@@ -338,6 +346,9 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
             progress.Tick(entry + 1);
          }
       }
+      // As a pass through fHist would leave it: with the last curve read.
+      BindCurve(tree, &mirovan::fHist);
+      tree->GetEntry(last);
    } else {
       RowSums pass;
       pass.nx = nx;

@@ -2,6 +2,7 @@
 // that no ROOT object is shared between threads, and the calling thread waits
 // for them while it shows how far they got.
 #include "Internal.h"
+#include "TReaderCurve.h"
 
 #include "TDirectory.h"
 #include "TError.h"
@@ -87,6 +88,11 @@ int ReaderCount(Long64_t items)
    return static_cast<int>(std::max<Long64_t>(1, std::min<Long64_t>(ROOT::GetThreadPoolSize(), items)));
 }
 
+void BindCurve(TTree *tree, TH1D **curve)
+{
+   tree->SetBranchAddress("rchist", curve, nullptr, TH1D::Class(), kOther_t, true);
+}
+
 OwnTree OpenOwnTree(const char *name, Long64_t entries)
 {
    TDirectory::TContext keep; // opening a file makes it the current directory
@@ -107,9 +113,9 @@ OwnTree OpenOwnTree(const char *name, Long64_t entries)
    // only cost memory.
    tree->SetCacheSize(0);
    tree->SetImplicitMT(false); // the readers are the threads
-   own.curve = std::make_unique<TH1D *>(new TH1D());
+   own.curve = std::make_unique<TH1D *>(new TReaderCurve());
    (*own.curve)->SetDirectory(nullptr);
-   tree->SetBranchAddress("rchist", own.curve.get(), nullptr, TH1D::Class(), kOther_t, true);
+   BindCurve(tree, own.curve.get());
    own.tree = tree;
    return own;
 }
