@@ -151,7 +151,6 @@ struct RowSums {
 
 void ReadRows(Reader &r, RowSums &pass, std::atomic<Long64_t> &done)
 {
-   TTree *tree = r.own.tree;
    TH1D *&curve = *r.own.curve;
    RowSampling sampling(*r.axis);
    for (int iy = r.row0; iy <= r.row1; ++iy) {
@@ -159,7 +158,7 @@ void ReadRows(Reader &r, RowSums &pass, std::atomic<Long64_t> &done)
       double *sum = &pass.rows[static_cast<size_t>(iy - 1) * pass.bins];
       for (int ix = 1; ix <= pass.nx; ++ix) {
          const Long64_t entry = static_cast<Long64_t>(iy - 1) * pass.nx + (ix - 1);
-         if (tree->GetEntry(entry) > 0) {
+         if (r.own.Read(entry) > 0) {
             sampling.AddTo(*curve, sum);
             if (curve->GetNbinsX() != pass.steps0)
                r.odd.emplace_back(entry, curve->GetNbinsX());
@@ -262,7 +261,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    // Readers that cannot open the file are known before the first change.
    std::vector<Reader> readers(pixels > 0 ? ReaderCount(ny) : 0);
    for (size_t i = 0; i < readers.size(); ++i) {
-      readers[i].own = OpenOwnTree(own.file->GetName(), pixels);
+      readers[i].own = OpenOwnTree(own.file->GetName(), pixels, true);
       if (!readers[i].own.tree) {
          mirovan_internal::Error("Normalize", TString::Format("reader %zu of %zu cannot open %s and read rctree from "
                                                               "it: the maps are left as they were",
@@ -322,6 +321,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
       // Through a histogram that steps over stored functions, which
       // mirovan::fHist would unpack; the tree is bound to it again after.
       TReaderCurve mine;
+      mine.SetBinsOnly(true);
       TH1D *curve = &mine;
       BindCurve(tree, &curve);
       Long64_t last = 0;
@@ -334,7 +334,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
             // A curve that cannot be read is left out, never replaced by the
             // one read before; the map values do not depend on it.
             int n = steps0;
-            if (tree->GetEntry(entry) > 0) {
+            if (mine.Read(tree, entry) > 0) {
                sampling.AddTo(*curve, sum.data());
                n = curve->GetNbinsX();
                last = entry;

@@ -81,6 +81,11 @@ void OwnTree::Close()
    tree = nullptr;
 }
 
+Int_t OwnTree::Read(Long64_t entry)
+{
+   return static_cast<TReaderCurve *>(*curve)->Read(tree, entry);
+}
+
 int ReaderCount(Long64_t items)
 {
    if (!ROOT::IsImplicitMTEnabled() || items < 1)
@@ -93,7 +98,7 @@ void BindCurve(TTree *tree, TH1D **curve)
    tree->SetBranchAddress("rchist", curve, nullptr, TH1D::Class(), kOther_t, true);
 }
 
-OwnTree OpenOwnTree(const char *name, Long64_t entries)
+OwnTree OpenOwnTree(const char *name, Long64_t entries, bool binsOnly)
 {
    TDirectory::TContext keep; // opening a file makes it the current directory
    OwnTree own;
@@ -113,8 +118,9 @@ OwnTree OpenOwnTree(const char *name, Long64_t entries)
    // only cost memory.
    tree->SetCacheSize(0);
    tree->SetImplicitMT(false); // the readers are the threads
-   own.curve = std::make_unique<TH1D *>(new TReaderCurve());
-   (*own.curve)->SetDirectory(nullptr);
+   auto *curve = new TReaderCurve();
+   curve->SetBinsOnly(binsOnly);
+   own.curve = std::make_unique<TH1D *>(curve);
    BindCurve(tree, own.curve.get());
    own.tree = tree;
    return own;

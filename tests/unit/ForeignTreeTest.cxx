@@ -154,6 +154,67 @@ TEST_F(ForeignTree, ReaderHistogramReadsAllButTheFunctions)
    }
 }
 
+// Bins-only reading, straight from the baskets: on every layout a macro
+// writes, the bins and the binning of every curve as a TH1D reads them, and
+// nothing else (the name stays the one of the last full read, here none).
+// A curve that still holds unbinned entries in its buffer is read in full,
+// to the same bins.
+TEST_F(ForeignTree, BinsOnlyReadingTakesTheBinsFromTheBaskets)
+{
+   WriteForeign(fDir, 7, 3, 20, {std::begin(kLayouts), std::end(kLayouts)});
+   {
+      // Variable bins, and a buffer of unbinned entries in every other curve.
+      TFile out(Path("buffered.root").c_str(), "RECREATE");
+      TTree tree("rctree", "curves");
+      TH1D *h = nullptr;
+      tree.Branch("rchist", &h);
+      const double edges[] = {0, 1, 3, 4, 7};
+      for (int k = 0; k < 6; ++k) {
+         h = new TH1D(TString::Format("b%d", k), "", 4, edges);
+         if (k % 2)
+            h->SetBuffer(100);
+         for (int i = 0; i <= k; ++i)
+            h->Fill(0.5 + i, 1.5 + k);
+         tree.Fill();
+         delete h;
+      }
+      tree.Write();
+   }
+   std::vector<std::string> files;
+   for (const char *layout : kLayouts)
+      files.push_back(std::string(layout) + ".root");
+   files.push_back("buffered.root");
+   for (const std::string &name : files) {
+      SCOPED_TRACE(name);
+      std::unique_ptr<TFile> file(TFile::Open(Path(name).c_str()));
+      auto *tree = file->Get<TTree>("rctree");
+      ASSERT_TRUE(tree);
+      TH1D *plain = nullptr;
+      auto *mine = new TReaderCurve;
+      mine->SetBinsOnly(true);
+      TH1D *bound = mine;
+      for (Long64_t k = 0; k < tree->GetEntries(); ++k) {
+         tree->SetBranchAddress("rchist", &plain);
+         ASSERT_GT(tree->GetEntry(k), 0);
+         tree->SetBranchAddress("rchist", &bound, nullptr, TH1D::Class(), kOther_t, true);
+         ASSERT_GT(mine->Read(tree, k), 0);
+         // A curve read in full sends the rest of its basket the same way.
+         if (name != "buffered.root")
+            EXPECT_STREQ(mine->GetName(), "") << "entry " << k;
+         ASSERT_EQ(mine->GetNbinsX(), plain->GetNbinsX());
+         for (int i = 0; i <= plain->GetNbinsX() + 1; ++i) {
+            EXPECT_EQ(mine->GetBinContent(i), plain->GetBinContent(i)) << "entry " << k << ", bin " << i;
+            EXPECT_EQ(mine->GetXaxis()->GetBinUpEdge(i), plain->GetXaxis()->GetBinUpEdge(i));
+         }
+      }
+      // Past the end, as GetEntry answers.
+      EXPECT_EQ(mine->Read(tree, tree->GetEntries()), 0);
+      tree->ResetBranchAddresses();
+      delete plain;
+      delete mine;
+   }
+}
+
 // Normalize on every layout: the same bits for any number of readers, within
 // 1e-12 of the pass on the calling thread, and the same result on every layout
 // of the same curves. The picker's copy holds the curves as the file does.
