@@ -20,6 +20,7 @@
 #include "TCurveStore.h"
 #include "mirovan.h"
 
+#include "TDirectory.h"
 #include "TFile.h"
 #include "TH1D.h"
 #include "TROOT.h"
@@ -55,6 +56,7 @@ void BareRead()
 // The bare read of another file: a plain TH1D, as a user's loop reads it.
 void BareReadOf(const std::string &path)
 {
+   TDirectory::TContext keep; // the analysis file stays the current directory
    std::unique_ptr<TFile> file(TFile::Open(path.c_str()));
    auto *tree = file->Get<TTree>("rctree");
    TH1D *h = nullptr;

@@ -199,8 +199,9 @@ TEST_F(ForeignTree, BinsOnlyReadingTakesTheBinsFromTheBaskets)
          tree->SetBranchAddress("rchist", &bound, nullptr, TH1D::Class(), kOther_t, true);
          ASSERT_GT(mine->Read(tree, k), 0);
          // A curve read in full sends the rest of its basket the same way.
-         if (name != "buffered.root")
+         if (name != "buffered.root") {
             EXPECT_STREQ(mine->GetName(), "") << "entry " << k;
+         }
          ASSERT_EQ(mine->GetNbinsX(), plain->GetNbinsX());
          for (int i = 0; i <= plain->GetNbinsX() + 1; ++i) {
             EXPECT_EQ(mine->GetBinContent(i), plain->GetBinContent(i)) << "entry " << k << ", bin " << i;
