@@ -377,8 +377,8 @@ bool Run(const Options &o)
       return Fail(TString::Format("cannot start %d fitting threads: %s (try fewer with --threads)", threads,
                                   why.c_str()));
    if (o.threads > threads)
-      printf("rcfit: %d threads asked for; this process may use %d cores, so %d threads fit\n", o.threads, cores,
-             threads);
+      printf("rcfit: --threads %d: this process may use %d core%s, and fits with as many threads\n", o.threads, cores,
+             cores == 1 ? "" : "s");
 
    // What was found, and what was made of it.
    printf("rcfit: %s\n", scan.description.Data());

@@ -202,9 +202,12 @@ bool TAnalysisFile::MakeDirectory(const TString &stem, TString &error, std::vect
    for (TString d = dir; !d.IsNull() && d != "/" && d != "." && gSystem->AccessPathName(d); d = Directory(d))
       missing.insert(missing.begin(), d);
    for (const TString &d : missing) {
-      if (gSystem->mkdir(d, false) != 0 && gSystem->AccessPathName(d)) {
-         error = d + ": cannot create the directory: " + SystemError();
-         return false;
+      if (gSystem->mkdir(d, false) != 0) {
+         const TString why = SystemError();
+         if (gSystem->AccessPathName(d)) {
+            error = d + ": cannot create the directory: " + why;
+            return false;
+         }
       }
       if (created)
          created->push_back(d);

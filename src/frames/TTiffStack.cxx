@@ -151,6 +151,26 @@ bool DataInside(TIFF *t, std::uint64_t fileSize, TString &why)
    return true;
 }
 
+// Whether the directory at `offset` ends inside the file, with the pointer to
+// the next one: libtiff takes a pointer cut off for "no next page", so a file
+// cut just there would read as a shorter scan.
+bool DirectoryWhole(TIFF *t, const TString &name, std::uint64_t offset, std::uint64_t fileSize)
+{
+   const bool big = TIFFIsBigTIFF(t);
+   std::ifstream in(name.Data(), std::ios::binary);
+   unsigned char count[8] = {0};
+   in.seekg(static_cast<std::streamoff>(offset));
+   in.read(reinterpret_cast<char *>(count), big ? 8 : 2);
+   if (!in)
+      return false;
+   std::uint64_t n = 0;
+   const bool little = !TIFFIsBigEndian(t);
+   for (int i = 0, bytes = big ? 8 : 2; i < bytes; ++i)
+      n |= static_cast<std::uint64_t>(count[little ? i : bytes - 1 - i]) << (8 * i);
+   const std::uint64_t end = offset + (big ? 8 + 20 * n + 8 : 2 + 12 * n + 4);
+   return end <= fileSize;
+}
+
 } // namespace
 
 bool TTiffStack::IsTiff(const TString &file)
@@ -269,6 +289,11 @@ bool TTiffStack::Open(const std::vector<TString> &files, bool series)
          // A page that points to a next one that cannot be read: the file
          // was cut there (or damaged), and its remaining frames are lost.
          more = !TIFFLastDirectory(t);
+         if (!more && !DirectoryWhole(t, name, TIFFCurrentDirOffset(t), fileSize)) {
+            TIFFClose(t);
+            return Fail(name, "truncated or corrupt after page " + TString::Itoa(pages, 10) +
+                                 ": the file ends inside its directory");
+         }
       } while (more && TIFFReadDirectory(t));
       TIFFClose(t);
       if (more)
