@@ -52,7 +52,7 @@ const char *const kUsage =
    "  --dark FILE     dark frame or stack (HDF5 or TIFF), averaged and taken off every frame\n"
    "  --frames PATH   the frames dataset in the HDF5 file (default: the one 3-D dataset)\n"
    "  --motor NAME    the rocking motor, or its dataset PATH (default: the one the title names)\n"
-   "  --threads T     fitting threads (default: all cores)\n"
+   "  --threads T     fitting threads (default: the cores this process may use)\n"
    "  --block-rows R  image rows read and fitted together (default: chosen from the storage)\n"
    "  --force         replace an existing output\n";
 

@@ -143,6 +143,8 @@ void TAnalysisFile::RemoveOnSignals()
    gArmed = 0;
    for (int k = 0; k < 3; ++k)
       KeepPath(k, 'f', Temporary(kExtensions[k]));
+   for (int k = 3; k < kMaxPaths; ++k) // the lock and the directories, once Open() has them
+      gPaths[k][0] = 0;
    struct sigaction action;
    std::memset(&action, 0, sizeof action);
    action.sa_handler = RemovePartsAndEnd;

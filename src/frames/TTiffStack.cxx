@@ -212,23 +212,37 @@ bool TTiffStack::Select(const Page &p)
 }
 
 // A series numbered f_0019, f_0021 has lost f_0020: every later frame would
-// be paired with the angle of the one before it.
+// be paired with the angle of the one before it. The numbers must run on by
+// the series' own stride (1, or 2 for a camera that saves every other frame).
 bool TTiffStack::CheckNumbers()
 {
+   struct Step {
+      std::size_t at; // fFiles[at] and fFiles[at + 1]
+      long long from, to;
+   };
+   std::vector<Step> steps;
+   long long stride = 0;
    for (std::size_t i = 0; i + 1 < fFiles.size(); ++i) {
       TString b0, d0, a0, b1, d1, a1;
       if (!Numbered(fFiles[i], b0, d0, a0) || !Numbered(fFiles[i + 1], b1, d1, a1) || b0 != b1 || a0 != a1)
          continue;
       const long long n0 = std::stoll(d0.Data()), n1 = std::stoll(d1.Data());
-      if (n1 <= n0 + 1)
+      if (n1 <= n0)
          continue;
-      auto name = [&](long long n) {
-         const TString digits = TString::Format("%0*lld", d0.Length() == d1.Length() ? d0.Length() : 1, n);
-         return b0 + digits + a0;
-      };
-      const TString missing = n1 == n0 + 2 ? name(n0 + 1) + " is missing" : name(n0 + 1) + " to " + name(n1 - 1) + " are missing";
-      return Fail(fFiles[i + 1], "the series has a gap before this file: " + missing + " (after " +
-                                    gSystem->BaseName(fFiles[i]) + ")");
+      steps.push_back({i, n0, n1});
+      stride = stride == 0 ? n1 - n0 : std::min(stride, n1 - n0);
+   }
+   for (const Step &s : steps) {
+      if (s.to - s.from == stride)
+         continue;
+      TString before, digits, after;
+      Numbered(fFiles[s.at], before, digits, after);
+      auto name = [&](long long n) { return before + TString::Format("%0*lld", digits.Length(), n) + after; };
+      const TString missing = s.to - s.from == 2 * stride
+                                 ? name(s.from + stride) + " is missing"
+                                 : name(s.from + stride) + " to " + name(s.to - stride) + " are missing";
+      return Fail(fFiles[s.at + 1], "the series has a gap before this file: " + missing + " (after " +
+                                       gSystem->BaseName(fFiles[s.at]) + ")");
    }
    return true;
 }

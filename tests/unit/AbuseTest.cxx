@@ -187,11 +187,16 @@ TEST_F(AbuseTest, TiffFramesMatchTheScanPointForPoint)
       EXPECT_TRUE(NoOutput(out));
    }
 
-   // The whole series and the whole multi-page file go through.
-   std::string all;
-   for (const std::string &f : series)
-      all += " " + f;
-   for (const std::string &inputs : {all, " " + pages}) {
+   // The whole series, one numbered every other frame, and the whole
+   // multi-page file go through.
+   std::string all, everyOther;
+   for (std::size_t i = 0; i < series.size(); ++i) {
+      all += " " + series[i];
+      const std::string other = Path("g_" + std::to_string(100 + 2 * i) + ".tif");
+      std::filesystem::copy_file(series[i], other, std::filesystem::copy_options::overwrite_existing);
+      everyOther += " " + other;
+   }
+   for (const std::string &inputs : {all, everyOther, " " + pages}) {
       const ProgramRun r = Rcfit("--force --out " + out + inputs + " " + spec);
       EXPECT_EQ(r.status, 0) << r.err;
    }
