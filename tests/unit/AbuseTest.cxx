@@ -42,18 +42,11 @@ protected:
    }
 
    // A scan of 120,000 pixels, which one thread takes seconds over.
-   std::string LongScan()
+   std::string LongScanFile()
    {
-      NexusSpec s;
-      s.points = 60;
-      s.rows = 300;
-      s.columns = 400;
-      s.chunkRows = 20;
-      s.title = "fscan mu 10.0 0.001 60 0.1";
-      s.value = Peaks(60);
       const std::string scan = Path("long.h5");
       if (!Exists(scan))
-         WriteNexus(scan, s);
+         WriteNexus(scan, LongScan());
       return scan;
    }
 
@@ -66,13 +59,7 @@ protected:
    }
 
    // Waits until the run `pid` has its temporary ROOT file: it is under way.
-   bool UnderWay(int pid, const std::string &stem)
-   {
-      const std::string part = stem + ".root." + std::to_string(pid) + ".part";
-      for (int i = 0; i < 6000 && !Exists(part); ++i)
-         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return Exists(part);
-   }
+   bool UnderWay(int pid, const std::string &stem) { return Appears(stem + ".root." + std::to_string(pid) + ".part"); }
 
    // Nothing of an output STEM is there: no output, no temporary file, no lock.
    testing::AssertionResult NoOutput(const std::string &stem)
@@ -261,7 +248,7 @@ TEST_F(AbuseTest, OutputNeverReplacesAnInput)
 // without --force (checked again at the commit).
 TEST_F(AbuseTest, OneRunAtATimeOnAnOutput)
 {
-   const std::string scan = LongScan(), out = Path("busy");
+   const std::string scan = LongScanFile(), out = Path("busy");
    Clear(out + ".root");
    Clear(out + ".log");
    Clear(out + ".log.info");
@@ -356,7 +343,7 @@ TEST_F(AbuseTest, FailedCommitKeepsTheOlderSet)
 // next run on the stem mentions and removes.
 TEST_F(AbuseTest, SignalsLeaveNothingBehind)
 {
-   const std::string scan = LongScan();
+   const std::string scan = LongScanFile();
    // SIGXFSZ would dump a core where the machine allows it.
    struct rlimit noCore = {0, 0};
    setrlimit(RLIMIT_CORE, &noCore);
@@ -435,7 +422,7 @@ TEST_F(AbuseTest, SignalsLeaveNothingBehind)
 // system's reason; nothing left behind, not even the directory rcfit made.
 TEST_F(AbuseTest, FullDiskAndReadOnlyDirectory)
 {
-   const std::string scan = LongScan();
+   const std::string scan = LongScanFile();
    // The size limit of a file (setrlimit in the shell that starts rcfit),
    // with SIGXFSZ ignored so that the write fails instead.
    {
