@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -434,6 +435,15 @@ TEST_F(AbuseTest, FullDiskAndReadOnlyDirectory)
       EXPECT_TRUE(OneLine(r.err, "rcfit error - " + out + ".root: ", "File too large")) << r.err;
       EXPECT_FALSE(Exists(dir));
    }
+   // The same limit with SIGXFSZ as it comes: a write that raises it ends the
+   // run as the signal does, and the clean-up writes nothing more.
+   {
+      const std::string dir = Path("limited"), out = dir + "/sub/out";
+      const ProgramRun r = Rcfit("--out " + out + " " + scan, "ulimit -f 256;");
+      EXPECT_TRUE(r.status == 1 || r.status == 128 + SIGXFSZ) << r.status << r.err;
+      EXPECT_LE(Lines(r.err).size(), 1u) << r.err;
+      EXPECT_FALSE(Exists(dir));
+   }
    // A real full disk and a read-only file system, where a tmpfs can be mounted.
    const std::string mount = Path("tmpfs"), err = Path("tmpfs.err"), rc = Path("tmpfs.rc");
    const std::string rcfit = Program("rcfit");
@@ -477,6 +487,7 @@ TEST_F(AbuseTest, OutputStemThreadsAndCores)
    // Pinned to one core: one thread, whatever was asked for.
    cpu_set_t set;
    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+
    int cpu = 0;
    while (!CPU_ISSET(cpu, &set))
       ++cpu;
@@ -489,6 +500,32 @@ TEST_F(AbuseTest, OutputStemThreadsAndCores)
    EXPECT_NE(many.out.find("rcfit: --threads 3000: this process may use 1 core, and fits with as many threads"),
              std::string::npos)
       << many.out;
+
+   // A control group's CPU quota of 1.5 cores, where one can be made here
+   // (root; cgroup v1's cpu controller or v2's cpu.max): two threads.
+   const std::string group = "mirovan_test_" + std::to_string(gSystem->GetPid());
+   std::string groupDir, groupLimit;
+   for (const char *v1 : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"})
+      if (groupDir.empty() && gSystem->mkdir((std::string(v1) + "/" + group).c_str()) == 0) {
+         groupDir = std::string(v1) + "/" + group;
+         groupLimit = "echo 150000 > " + groupDir + "/cpu.cfs_quota_us && echo 100000 > " + groupDir +
+                      "/cpu.cfs_period_us";
+      }
+   if (groupDir.empty() && Slurp("/sys/fs/cgroup/cgroup.subtree_control").find("cpu") != std::string::npos &&
+       gSystem->mkdir(("/sys/fs/cgroup/" + group).c_str()) == 0) {
+      groupDir = "/sys/fs/cgroup/" + group;
+      groupLimit = "echo '150000 100000' > " + groupDir + "/cpu.max";
+   }
+   if (!groupDir.empty()) {
+      const ProgramRun quota = Rcfit("--force --out " + Path("quota") + " " + scan,
+                                     groupLimit + " && echo $$ > " + groupDir + "/cgroup.procs && exec");
+      EXPECT_EQ(quota.status, 0) << quota.err;
+      const std::string threads = CPU_COUNT(&set) >= 2 ? "; 2 threads, blocks of " : "; 1 thread, blocks of ";
+      EXPECT_NE(quota.out.find(threads), std::string::npos) << quota.out;
+      rmdir(groupDir.c_str());
+   } else {
+      std::cout << "no control group can be made here: the CPU quota is not tried\n";
+   }
 
    // Threads whose stacks cannot be had.
    const ProgramRun refused = Rcfit("--threads 2 --out " + Path("refused") + " " + scan, "ulimit -s 100000000;");
