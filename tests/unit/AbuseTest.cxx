@@ -256,6 +256,8 @@ TEST_F(AbuseTest, OneRunAtATimeOnAnOutput)
    const int pid = StartProgram("rcfit", {"--threads", "1", "--out", out, scan}, fDir);
    ASSERT_GT(pid, 0);
    ASSERT_TRUE(UnderWay(pid, out));
+   // A file of the user's own appears where the first run will commit.
+   WriteText(out + ".log", "a log of my own\n");
 
    gSystem->mkdir((fDir + "/second").c_str(), true);
    const auto start = std::chrono::steady_clock::now();
@@ -268,8 +270,6 @@ TEST_F(AbuseTest, OneRunAtATimeOnAnOutput)
    EXPECT_LT(seconds, 30) << "at once, not after the first run";
    EXPECT_EQ(kill(pid, 0), 0) << "the first run goes on";
 
-   // A file of the user's own appears where the first run will commit.
-   WriteText(out + ".log", "a log of my own\n");
    int status = 0;
    ASSERT_EQ(waitpid(pid, &status, 0), pid);
    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
