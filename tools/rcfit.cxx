@@ -371,9 +371,10 @@ bool Run(const Options &o)
       return Fail(out.GetError());
    for (const TString &notice : out.GetNotices())
       printf("rcfit: %s\n", notice.Data());
-   // The fit's threads, its reader's and its own three at once.
+   // As many at once as the fit runs: its workers, the reader's four helpers,
+   // the thread that fills a block and the one that fits it.
    std::string why;
-   if (!ThreadsStart(threads + 7, why))
+   if (!ThreadsStart(threads + 6, why))
       return Fail(TString::Format("cannot start %d fitting threads: %s (try fewer with --threads)", threads,
                                   why.c_str()));
    if (o.threads > threads)
