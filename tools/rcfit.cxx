@@ -330,7 +330,7 @@ struct Geometry {
    double width = 9.0, height = 9.0 * 1.06, slope = 20.5; // the library's built-in constants
    TString sizeFrom = "the built-in constants", slopeFrom = "the built-in constant";
    TString notice; // what was taken from the built-in constants, when anything was
-   TString Record() const { return "rcfit: pixel size from " + sizeFrom + "; dispersion slope from " + slopeFrom; }
+   TString Record() const { return "rcfit: pixel size (" + sizeFrom + "), dispersion slope (" + slopeFrom + ")"; }
    TString Summary() const
    {
       return TString::Format("geometry: pixels of %g x %g um on the sample (%s), dispersion slope %g urad/mm (%s)",
