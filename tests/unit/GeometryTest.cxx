@@ -5,6 +5,7 @@
 #include "FrameFiles.h"
 #include "Fixtures.h"
 #include "Programs.h"
+#include "TAnalysisFile.h"
 
 #include "mirovan.h"
 
@@ -13,6 +14,7 @@
 #include "TFile.h"
 #include "TH1D.h"
 #include "TH2D.h"
+#include "TKey.h"
 #include "TNamed.h"
 #include "TParameter.h"
 #include "TROOT.h"
@@ -423,6 +425,55 @@ void other(const char *path)
    s = Capture([&] { return fAna->SetGeometry(5, 1, 0); });
    EXPECT_EQ(s.rc, 1);
    EXPECT_EQ(s.err, "mirovan::SetGeometry error - no pixel-curve tree: this analysis object could not open rctree\n");
+}
+
+// The analysis file holds the record only when it is given one; without it
+// the file has the tree and the eight maps as it always had.
+TEST_F(GeometryTest, AnalysisFileRecordsTheGeometryOnlyWhenGiven)
+{
+   for (bool given : {false, true}) {
+      SCOPED_TRACE(given ? "given" : "not given");
+      const std::string stem = Path(given ? "given" : "plain");
+      {
+         TAnalysisFile out(stem, 2, 1, 3);
+         ASSERT_TRUE(out.Open(true)) << out.GetError();
+         TBlockFit::TBlock b;
+         b.fRows = 1;
+         b.fCounts = {1, 5, 2, 3, 8, 1};
+         b.fValues.assign(2 * TPixelFit::kNmaps, 1.0);
+         b.fOutcome.assign(2, 0);
+         ASSERT_TRUE(out.Append(b)) << out.GetError();
+         out.SetLog("#S 1  ascan  th 0 0.002  2 1\n", "");
+         if (given)
+            out.SetGeometry(6.5, 13, 0, "the test's camera");
+         ASSERT_TRUE(out.Commit()) << out.GetError();
+      }
+      std::vector<std::string> keys;
+      {
+         TDirectory::TContext keep;
+         std::unique_ptr<TFile> f(TFile::Open((stem + ".root").c_str()));
+         ASSERT_NE(f, nullptr);
+         for (TObject *k : *f->GetListOfKeys())
+            keys.push_back(std::string(static_cast<TKey *>(k)->GetClassName()) + " " + k->GetName());
+      }
+      std::vector<std::string> expected;
+      for (const char *name : kMapNames)
+         expected.push_back(std::string("TH2D ") + name);
+      if (given)
+         expected.insert(expected.end(), {"TParameter<double> pixelwidth", "TParameter<double> pixelheight",
+                                          "TParameter<double> dispersionslope", "TNamed geometrysource"});
+      expected.push_back("TTree rctree");
+      // In any order: only what the file holds matters.
+      std::sort(keys.begin(), keys.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(keys, expected);
+
+      Construct(stem + ".root");
+      EXPECT_EQ(fAna->GetMicronsPerPixel(), given ? 6.5 : 9.0);
+      EXPECT_EQ(fAna->GetPixelAspectRatio(), given ? 2.0 : 1.06);
+      EXPECT_EQ(fAna->GetDispersionSlope(), given ? 0.0 : 20.5);
+      fAna.reset();
+   }
 }
 
 // rcfit on HDF5 scans written by h5py: the detector's pixel size in the unit
