@@ -11,6 +11,8 @@
 
 #include "TSystem.h"
 
+#include <hdf5.h>
+
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -100,6 +102,27 @@ bool InTmpfs(const std::string &dir, const std::string &options, const std::stri
    const int raw = std::system(command.c_str());
    return !(WIFEXITED(raw) && WEXITSTATUS(raw) == 99);
 }
+
+#ifndef __SANITIZE_ADDRESS__
+// A scan whose motor declares 10^12 recorded positions, chunked and never
+// written: a file of a few kB that asks for 8 TB.
+std::string WriteHugePositioner(const std::string &path)
+{
+   NexusSpec s;
+   s.positionsAt = "none";
+   WriteNexus(path, s);
+   hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+   hsize_t n = 1000000000000ULL, chunk = 1000;
+   hid_t space = H5Screate_simple(1, &n, nullptr), dcpl = H5Pcreate(H5P_DATASET_CREATE);
+   H5Pset_chunk(dcpl, 1, &chunk);
+   hid_t d = H5Dcreate2(file, "/1.1/instrument/positioners/mu", H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+   H5Dclose(d);
+   H5Pclose(dcpl);
+   H5Sclose(space);
+   H5Fclose(file);
+   return path;
+}
+#endif
 
 // One line of text that begins so and gives the reason.
 bool OneLine(const std::string &text, const std::string &begin, const std::string &reason)
@@ -526,6 +549,20 @@ TEST_F(AbuseTest, OutputStemThreadsAndCores)
    } else {
       std::cout << "no control group can be made here: the CPU quota is not tried\n";
    }
+
+   // What nothing below catches ends the run with one line, not an abort:
+   // 10^12 declared positions. (Not under ASan: its operator new reports and
+   // ends the program instead of throwing std::bad_alloc.)
+#ifndef __SANITIZE_ADDRESS__
+   {
+      const ProgramRun big = Rcfit("--out " + Path("huge") + " " + WriteHugePositioner(Path("huge.h5")));
+      EXPECT_EQ(big.status, 1);
+      const std::vector<std::string> bigLines = Lines(big.err);
+      ASSERT_EQ(bigLines.size(), 1u) << big.err;
+      EXPECT_EQ(bigLines[0].rfind("rcfit error - ", 0), 0u) << bigLines[0];
+      EXPECT_TRUE(NoOutput(Path("huge")));
+   }
+#endif
 
    // Threads whose stacks cannot be had.
    const ProgramRun refused = Rcfit("--threads 2 --out " + Path("refused") + " " + scan, "ulimit -s 100000000;");
