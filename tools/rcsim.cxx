@@ -373,6 +373,8 @@ bool Run(const Options &o)
    if (o.steps2 > 1)
       model.SetSecondMotor(o.steps2, o.step2 * TModel::kUradPerDegree);
    const int frames = model.GetFrames();
+   const TString steps = o.steps2 > 1 ? TString::Format("%d x %d steps (th x %s)", o.steps, o.steps2, o.other.Data())
+                                      : TString::Format("%d steps", o.steps);
 
    TFrameWriter::TFormat format;
    format.fColumns = o.nx;
@@ -468,7 +470,7 @@ bool Run(const Options &o)
          fprintf(stderr, "\r%*s\r", 40, "");
       if (!closeFrames())
          return false;
-      printf("rcsim: wrote %s: %d x %d pixels of %d steps; %.1f s\n", wrote.Data() + 2, o.nx, o.ny, frames,
+      printf("rcsim: wrote %s: %d x %d pixels of %s; %.1f s\n", wrote.Data() + 2, o.nx, o.ny, steps.Data(),
              clock.RealTime());
       return true;
    }
@@ -479,6 +481,8 @@ bool Run(const Options &o)
       return Fail(out.GetError());
    const std::vector<Scan> scans = Session(o);
    out.SetLog(LogText(out.GetName(".log"), scans), InfoText(scans));
+   out.SetGeometry(TModel::kMicronsPerPixel, TModel::kMicronsPerPixel * TModel::kPixelAspectRatio,
+                   TModel::kDispersionSlope, "rcsim: the simulated camera");
    TBlockFit fit(o.nx, o.ny, o.steps, blockRows, ThreadsOrCores(o.threads), false);
    const bool done = fit.Run(fill, [&](const TBlockFit::TBlock &b) { return out.Append(b); }, report);
    if (progress)
@@ -488,8 +492,8 @@ bool Run(const Options &o)
    if (!closeFrames())
       return false;
 
-   printf("rcsim: wrote %s, %s and %s%s: %d x %d pixels of %d steps; %s; %.1f s\n", out.GetName(".root").Data(),
-          out.GetName(".log").Data(), out.GetName(".log.info").Data(), wrote.Data(), o.nx, o.ny, frames,
+   printf("rcsim: wrote %s, %s and %s%s: %d x %d pixels of %s; %s; %.1f s\n", out.GetName(".root").Data(),
+          out.GetName(".log").Data(), out.GetName(".log.info").Data(), wrote.Data(), o.nx, o.ny, steps.Data(),
           fit.Summary().Data(), clock.RealTime());
    return true;
 }
