@@ -12,13 +12,14 @@ bool TCrystalModel::TCamera::Preset(const char *name, TCamera &c)
       return false;
    // Counts near 2600 ADU without light, a few ADU of read noise, 2.5 ADU per
    // photon; spikes of hundreds of photons; stray light of about 65 ADU at
-   // the crystal's edge; curves towards the edge up to 0.3 of the scan wide.
+   // the crystal's edge; curves towards the edge up to half the scan wide
+   // (r.m.s., on the low-angle side).
    c.fPedestal = 2600;
    c.fGain = 2.5;
    c.fReadNoise = 3;
    c.fSpikes = 2e-4;
    c.fHalo = 26;
-   c.fBroad = 0.3;
+   c.fBroad = 0.5;
    return true;
 }
 
@@ -73,9 +74,10 @@ TCrystalModel::TPeak TCrystalModel::Peak(int ix, int iy) const
    t.fMu = mu;
    t.fSigma = t.fSigmaRight = sigma;
    if (fCamera.fBroad > 0) {
-      const double r2 = std::sqrt(r4), broad = fCamera.fBroad * fSteps * r2;
+      // Widest at the edge; wider still on the high-angle side.
+      const double broad = fCamera.fBroad * fSteps * r4;
       t.fSigma = std::max(sigma, broad);
-      t.fSigmaRight = t.fSigma * (1 + 0.6 * r2);
+      t.fSigmaRight = t.fSigma * (1 + 0.6 * std::sqrt(r4));
    }
    t.fTilt2 = tilt2;
    return t;
