@@ -132,16 +132,23 @@ bool THdf5Writer::Numbers(const TString &path, const std::vector<double> &values
    return ok || Fail(fName + ": cannot write " + path);
 }
 
-void THdf5Writer::Plain()
+// The entry's groups, title and start time.
+void THdf5Writer::Entry()
 {
-   const TString entry = "/" + fLayout.fEntry, det = entry + "/instrument/" + fLayout.fDetector;
+   const TString entry = "/" + fLayout.fEntry;
    Group(entry, "NXentry");
    Group(entry + "/instrument", "NXinstrument");
-   Group(det, "NXdetector");
+   Group(entry + "/instrument/" + fLayout.fDetector, "NXdetector");
    Group(entry + "/instrument/positioners", "NXcollection");
    Group(entry + "/measurement", "NXcollection");
    Text(entry + "/title", fLayout.fTitle);
    Text(entry + "/start_time", fLayout.fStartTime);
+}
+
+void THdf5Writer::Plain()
+{
+   const TString entry = "/" + fLayout.fEntry, det = entry + "/instrument/" + fLayout.fDetector;
+   Entry();
    for (const TMotor &m : fLayout.fMotors)
       Numbers(entry + "/instrument/positioners/" + m.fName, m.fPositions, false, nullptr);
    TTarget t;
@@ -158,13 +165,7 @@ void THdf5Writer::Plain()
 void THdf5Writer::Beamline()
 {
    const TString entry = "/" + fLayout.fEntry, det = entry + "/instrument/" + fLayout.fDetector;
-   Group(entry, "NXentry");
-   Group(entry + "/instrument", "NXinstrument");
-   Group(det, "NXdetector");
-   Group(entry + "/instrument/positioners", "NXcollection");
-   Group(entry + "/measurement", "NXcollection");
-   Text(entry + "/title", fLayout.fTitle);
-   Text(entry + "/start_time", fLayout.fStartTime);
+   Entry();
    for (const TMotor &m : fLayout.fMotors) {
       Group(entry + "/instrument/" + m.fName, "NXpositioner");
       Numbers(entry + "/instrument/" + m.fName + "/value", m.fPositions, false, "deg");

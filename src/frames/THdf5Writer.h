@@ -70,6 +70,7 @@ private:
    void Attribute(hid_t at, const char *name, const char *value);
    void Text(const TString &path, const TString &value);
    bool Numbers(const TString &path, const std::vector<double> &values, bool scalar, const char *units);
+   void Entry();
    void Plain();
    void Beamline();
 

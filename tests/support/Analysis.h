@@ -47,6 +47,17 @@ struct Peak {
    double base, amp, mu, sigma;
 };
 Peak Truth(int nx, int ny, int steps, int ix, int iy);
+
+// How far a fit of rcsim's crystal lies from its truth where the crystal is
+// sound (clear of the damaged disc and of the boundary's columns): the 95th
+// percentiles of |mu - truth| in steps and of the relative errors of sigma,
+// amp and base, over `pixels` pixels, `unfitted` of them without a fit.
+// Counts are ADU of `gain` per photon on a `pedestal`.
+struct Errors {
+   std::size_t pixels = 0, unfitted = 0;
+   double mu = 0, sigma = 0, amp = 0, base = 0;
+};
+Errors SoundCrystalErrors(const AnalysisFile &a, int nx, int ny, int steps, double gain = 1, double pedestal = 0);
 } // namespace rcsim
 
 #endif

@@ -100,24 +100,15 @@ Text ReadText(hid_t obj, const std::string &attribute, const std::string &datase
    return t;
 }
 
-std::string NxClass(hid_t file, const std::string &path)
+// The string attribute `name` of the object at `path`.
+std::string AttributeOf(hid_t file, const std::string &path, const char *name)
 {
    hid_t o = H5Oopen(file, path.c_str(), H5P_DEFAULT);
    if (o < 0)
       return "";
-   const std::string c = ReadText(o, "NX_class").value;
+   const std::string text = ReadText(o, name).value;
    H5Oclose(o);
-   return c;
-}
-
-std::string Units(hid_t file, const std::string &path)
-{
-   hid_t o = H5Oopen(file, path.c_str(), H5P_DEFAULT);
-   if (o < 0)
-      return "";
-   const std::string u = ReadText(o, "units").value;
-   H5Oclose(o);
-   return u;
+   return text;
 }
 
 // The chunk shape of a dataset, empty when it has none.
@@ -250,14 +241,14 @@ TEST_F(SimulatedScansTest, BeamlineLayoutHoldsThePlainFramesInEveryCopy)
       const Text title = ReadText(f.id, "", e + "/title");
       EXPECT_EQ(title.value, "fscan th 17.4500000 0.0000286 30 1");
       EXPECT_TRUE(title.variable && title.utf8);
-      EXPECT_EQ(NxClass(f.id, det), "NXdetector");
-      EXPECT_EQ(NxClass(f.id, e + "/instrument/th"), "NXpositioner");
+      EXPECT_EQ(AttributeOf(f.id, det, "NX_class"), "NXdetector");
+      EXPECT_EQ(AttributeOf(f.id, e + "/instrument/th", "NX_class"), "NXpositioner");
       EXPECT_EQ(Numbers(f.id, det + "/x_pixel_size"), std::vector<double>{9.0});
       EXPECT_EQ(Numbers(f.id, det + "/y_pixel_size"), std::vector<double>{9.0 * 1.06});
-      EXPECT_EQ(Units(f.id, det + "/x_pixel_size"), "um");
-      EXPECT_EQ(Units(f.id, det + "/y_pixel_size"), "um");
+      EXPECT_EQ(AttributeOf(f.id, det + "/x_pixel_size", "units"), "um");
+      EXPECT_EQ(AttributeOf(f.id, det + "/y_pixel_size", "units"), "um");
       EXPECT_EQ(Numbers(f.id, e + "/instrument/th/value"), th);
-      EXPECT_EQ(Units(f.id, e + "/instrument/th/value"), "deg");
+      EXPECT_EQ(AttributeOf(f.id, e + "/instrument/th/value", "units"), "deg");
       EXPECT_EQ(Numbers(f.id, e + "/instrument/positioners/th"), std::vector<double>{th[0]});
    }
 
@@ -383,29 +374,13 @@ TEST_F(SimulatedScansTest, CameraWithPedestalAndGain)
    // photon-counting sample.
    AnalysisFile a(fit + ".root");
    ASSERT_TRUE(a.Ok());
-   std::vector<double> dmu, dsigma, damp, dbase;
-   for (int iy = 1; iy <= ny; ++iy)
-      for (int ix = 1; ix <= nx; ++ix) {
-         const double u = (ix - 0.5) / nx, v = (iy - 0.5) / ny;
-         if (!rcsim::InCrystal(nx, ny, ix, iy) || std::hypot(u - 0.30, v - 0.68) < 0.16 ||
-             std::fabs(u - (0.62 + 0.08 * v)) < 1.5 / nx)
-            continue;
-         const rcsim::Peak t = rcsim::Truth(nx, ny, steps, ix, iy);
-         ASSERT_NE(a.At(kBase, ix, iy), 0) << "(" << ix << ", " << iy << ") not fitted";
-         dmu.push_back(std::fabs(a.At(kMu, ix, iy) - t.mu));
-         dsigma.push_back(std::fabs(a.At(kSigma, ix, iy) / t.sigma - 1));
-         damp.push_back(std::fabs(a.At(kAmp, ix, iy) / (gain * t.amp) - 1));
-         dbase.push_back(std::fabs(a.At(kBase, ix, iy) / (pedestal + gain * t.base) - 1));
-      }
-   ASSERT_GT(dmu.size(), 300u);
-   auto p95 = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v[v.size() * 95 / 100];
-   };
-   EXPECT_LT(p95(dmu), 0.3) << "steps";
-   EXPECT_LT(p95(dsigma), 0.05);
-   EXPECT_LT(p95(damp), 0.10);
-   EXPECT_LT(p95(dbase), 0.25);
+   const rcsim::Errors e = rcsim::SoundCrystalErrors(a, nx, ny, steps, gain, pedestal);
+   ASSERT_GT(e.pixels, 300u);
+   EXPECT_EQ(e.unfitted, 0u);
+   EXPECT_LT(e.mu, 0.3) << "steps";
+   EXPECT_LT(e.sigma, 0.05);
+   EXPECT_LT(e.amp, 0.10);
+   EXPECT_LT(e.base, 0.25);
 }
 
 // The sCMOS preset: a pedestal near 2600, spikes, stray light around the
