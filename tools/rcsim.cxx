@@ -81,7 +81,7 @@ struct Options {
    int framesPerFile = 100, steps2 = 1;
    double step2 = 0; // degrees
    TCrystalModel::TCamera cam;
-   bool fit = true, hdf5 = false, tiff = false;
+   bool fit = true, hdf5 = false, tiff = false, framesPerFileGiven = false;
 };
 
 void Usage(FILE *to)
@@ -169,6 +169,7 @@ bool Parse(int argc, char **argv, Options &o)
          o.out = value;
          continue;
       }
+      o.framesPerFileGiven = o.framesPerFileGiven || flag == "--frames-per-file";
       if (flag == "--scan2d") {
          if (!ParseScan2d(value, o))
             return false;
@@ -230,6 +231,8 @@ bool Parse(int argc, char **argv, Options &o)
       return Fail("--no-fit writes frames only: give --frames hdf5, tiff or both");
    if (o.steps2 > 1 && o.tiff)
       return Fail("--scan2d writes its frames to HDF5 only, not to TIFF");
+   if (o.layout != "beamline" && o.framesPerFileGiven)
+      return Fail("option --frames-per-file belongs to --layout beamline");
    // Bounds that keep the memory in hand: the maps of the whole frame and two
    // rows of curves are held at once.
    if (static_cast<double>(o.nx) * o.ny > 4e6 || static_cast<double>(o.nx) * o.steps * o.steps2 > 1e7)
@@ -448,8 +451,8 @@ bool Run(const Options &o)
       return !spec || spec->Write() || Fail(spec->GetError());
    };
 
-   // Blocks of about a million curve bins.
-   const int blockRows = std::max(1, std::min(o.ny, 1000000 / std::max(1, o.nx * o.steps)));
+   // Blocks of about a million samples of the frames.
+   const int blockRows = std::max(1, std::min(o.ny, 1000000 / std::max(1, o.nx * frames)));
    const bool progress = isatty(fileno(stderr));
    auto report = [&](int rows) {
       if (progress)

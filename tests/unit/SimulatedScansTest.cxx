@@ -468,6 +468,7 @@ TEST_F(SimulatedScansTest, CommandLine)
       {"--scan2d chi,3", "option --scan2d takes OTHER,N,STEP (a motor other than th, at least 2 steps, a step other "
                          "than 0), not \"chi,3\""},
       {"--scan2d chi,3,0.001 --frames tiff", "--scan2d writes its frames to HDF5 only, not to TIFF"},
+      {"--frames hdf5 --frames-per-file 10", "option --frames-per-file belongs to --layout beamline"},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.args);
