@@ -112,7 +112,8 @@ Peak Truth(int nx, int ny, int steps, int ix, int iy)
            0.5 * steps + theta / kUradPerStep, (damaged ? 7.5 : 3) / kUradPerStep};
 }
 
-Errors SoundCrystalErrors(const AnalysisFile &a, int nx, int ny, int steps, double gain, double pedestal)
+Errors SoundCrystalErrors(const AnalysisFile &a, int nx, int ny, int steps, double gain, double pedestal,
+                          const std::function<double(int ix, int iy)> &scale)
 {
    std::vector<double> dmu, dsigma, damp, dbase;
    Errors e;
@@ -122,6 +123,9 @@ Errors SoundCrystalErrors(const AnalysisFile &a, int nx, int ny, int steps, doub
          if (!InCrystal(nx, ny, ix, iy) || std::hypot(p.u - 0.30, p.v - 0.68) < 0.16 ||
              std::fabs(p.u - (0.62 + 0.08 * p.v)) < 1.5 / nx)
             continue;
+         const double height = scale ? scale(ix, iy) : 1;
+         if (height < 0.6)
+            continue;
          ++e.pixels;
          if (a.At(kBase, ix, iy) == 0) {
             ++e.unfitted;
@@ -130,7 +134,7 @@ Errors SoundCrystalErrors(const AnalysisFile &a, int nx, int ny, int steps, doub
          const Peak t = Truth(nx, ny, steps, ix, iy);
          dmu.push_back(std::fabs(a.At(kMu, ix, iy) - t.mu));
          dsigma.push_back(std::fabs(a.At(kSigma, ix, iy) / t.sigma - 1));
-         damp.push_back(std::fabs(a.At(kAmp, ix, iy) / (gain * t.amp) - 1));
+         damp.push_back(std::fabs(a.At(kAmp, ix, iy) / (gain * height * t.amp) - 1));
          dbase.push_back(std::fabs(a.At(kBase, ix, iy) / (pedestal + gain * t.base) - 1));
       }
    auto p95 = [](std::vector<double> v) {

@@ -4,6 +4,7 @@
 #define MIROVAN_TESTS_ANALYSIS_H
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,12 +53,14 @@ Peak Truth(int nx, int ny, int steps, int ix, int iy);
 // sound (clear of the damaged disc and of the boundary's columns): the 95th
 // percentiles of |mu - truth| in steps and of the relative errors of sigma,
 // amp and base, over `pixels` pixels, `unfitted` of them without a fit.
-// Counts are ADU of `gain` per photon on a `pedestal`.
+// Counts are ADU of `gain` per photon on a `pedestal`; `scale`, when given,
+// scales each pixel's height, and pixels it scales below 0.6 are left out.
 struct Errors {
    std::size_t pixels = 0, unfitted = 0;
    double mu = 0, sigma = 0, amp = 0, base = 0;
 };
-Errors SoundCrystalErrors(const AnalysisFile &a, int nx, int ny, int steps, double gain = 1, double pedestal = 0);
+Errors SoundCrystalErrors(const AnalysisFile &a, int nx, int ny, int steps, double gain = 1, double pedestal = 0,
+                          const std::function<double(int ix, int iy)> &scale = nullptr);
 } // namespace rcsim
 
 #endif
