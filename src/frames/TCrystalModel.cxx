@@ -60,11 +60,13 @@ TCrystalModel::TPeak TCrystalModel::Peak(int ix, int iy) const
    const double mu = 0.5 * fSteps + theta / kUradPerStep, sigma = (damaged ? 7.5 : 3) / kUradPerStep;
    const double tilt2 = 10 * (u - 0.5) + 16 * (v - 0.5);
    if (r4 > 1) {
-      // Stray light around the crystal, with the crystal's own curve.
+      // Stray light around the crystal, with the crystal's own curve there
+      // (as broad as at its edge).
       const double outside = (std::pow(r4, 0.25) - 1) * 0.43;
-      t.fAmp = fCamera.fHalo * std::exp(-outside / 0.04);
+      t.fAmp = fCamera.fHalo * std::exp(-outside / 0.06);
       t.fMu = mu;
-      t.fSigma = t.fSigmaRight = sigma;
+      t.fSigma = std::max(sigma, fCamera.fBroad * fSteps);
+      t.fSigmaRight = fCamera.fBroad > 0 ? 1.6 * t.fSigma : t.fSigma;
       t.fTilt2 = tilt2;
       return t;
    }

@@ -25,8 +25,8 @@
 //
 // Photons are Poisson. A camera (SetCamera) turns them into ADU: gain x photons
 // + pedestal + Gaussian read noise, rounded and held in 0 .. 65535, with
-// optional spikes, a faint halo of stray light around the crystal (the
-// crystal's own curve, fading with the distance from its edge) and broad,
+// optional spikes, a faint halo of stray light around the crystal (the curve
+// of the crystal's edge, fading over 0.06 of the frame from it) and broad,
 // asymmetric curves towards the crystal's edge. Without a camera the counts
 // are the photons themselves.
 //

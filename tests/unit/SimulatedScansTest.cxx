@@ -463,16 +463,17 @@ TEST_F(SimulatedScansTest, ScmosCameraGivesBeamlineLikeCurves)
    EXPECT_NEAR(Moments(shadow).first, 2600, 1);
    EXPECT_GT(spikes, 0);
 
-   // Stray light: just outside the crystal's edge the curve rises tens of ADU
-   // above the dark level, with the crystal's peak; far from it, nothing.
-   auto rise = [&](int ix, int iy) {
+   // Stray light: just outside the crystal's edge the counts lie tens of ADU
+   // above the dark level (pedestal + 4 photons) over the broad curve of the
+   // crystal's edge; far from it, hardly any.
+   auto above = [&](int ix, int iy) {
       std::vector<double> c = curve(ix, iy);
       std::sort(c.begin(), c.end());
-      return c[c.size() - 3] - c[c.size() / 4]; // robust against a spike
+      return c[c.size() / 2] - (2600 + 2.5 * 4); // the median: no spike moves it
    };
-   EXPECT_GT(rise(nx / 2, ny), 25) << "halo above the crystal";
-   EXPECT_LT(rise(nx / 2, ny), 130);
-   EXPECT_LT(rise(2, 1), 25) << "no halo far from the crystal";
+   EXPECT_GT(above(nx / 2, ny), 15) << "halo above the crystal";
+   EXPECT_LT(above(nx / 2, ny), 70);
+   EXPECT_LT(above(2, 1), 10) << "no halo far from the crystal";
 
    // At the crystal's edge the curve has not come down at either end of the
    // scan; at its centre it has.
