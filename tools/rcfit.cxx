@@ -368,7 +368,7 @@ struct Geometry {
    double width = 9.0, height = 9.0 * 1.06, slope = 20.5; // the library's built-in constants
    TString sizeFrom = "the built-in constants", slopeFrom = "the built-in constant";
    TString notice; // what was taken from the built-in constants, when anything was
-   TString Record() const { return "rcfit: pixel size from " + sizeFrom + "; dispersion slope from " + slopeFrom; }
+   TString Record() const { return "rcfit: pixel size (" + sizeFrom + "), dispersion slope (" + slopeFrom + ")"; }
    TString Summary() const
    {
       return TString::Format("geometry: pixels of %g x %g um on the sample (%s), dispersion slope %g urad/mm (%s)",
@@ -420,12 +420,13 @@ bool FindGeometry(const Options &o, const Inputs &in, const Scan &s, Geometry &g
    if (!sized)
       builtin = TString::Format("pixels of %g x %g um", g.width, g.height);
    if (o.dispersion.IsNull() && in.hdf5.IsNull())
-      builtin += TString(builtin.IsNull() ? "" : " and ") + TString::Format("a dispersion slope of %g urad/mm", g.slope);
+      builtin += TString(builtin.IsNull() ? "" : " and ") +
+                 TString::Format("a dispersion slope of %g urad/mm", g.slope);
+   const TString input = in.hdf5.IsNull() ? TString("the TIFF + SPEC input") : in.hdf5 + " (" + s.detector + ")";
    if (!builtin.IsNull())
       g.notice = TString::Format("rcfit: %s records no camera geometry: the built-in %s are recorded (--pixel-size "
                                  "W[,H], --magnification M and --dispersion SLOPE give the camera's)",
-                                 in.hdf5.IsNull() ? "the TIFF + SPEC input" : (in.hdf5 + " (" + s.detector + ")").Data(),
-                                 builtin.Data());
+                                 input.Data(), builtin.Data());
    return true;
 }
 

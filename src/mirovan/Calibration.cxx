@@ -259,9 +259,9 @@ Geometry RecordedGeometry(TFile &file)
    if (why.IsNull())
       why = UnusableGeometry(width, height / width, slope, names);
    if (!why.IsNull()) {
-      mirovan_internal::Error("mirovan", TString::Format("the geometry recorded in %s cannot be used (%s): the built-in constants are "
-                                       "used instead",
-                                       name.Data(), why.Data()));
+      mirovan_internal::Error("mirovan", TString::Format("the geometry recorded in %s cannot be used (%s): the "
+                                                         "built-in constants are used instead",
+                                                         name.Data(), why.Data()));
       g.source += ": the record in " + name + " cannot be used";
       return g;
    }
@@ -405,9 +405,10 @@ int mirovan::SetGeometry(double micronsPerPixel, double aspectRatio, double disp
       return 1;
    Record &own = *RecordOf(this);
    if (own.converted) {
-      mirovan_internal::Error("SetGeometry", TString::Format("the maps were converted already, with %s: construct the analysis "
-                                           "object again to convert them with another geometry",
-                                           Describe(own.geometry).Data()));
+      mirovan_internal::Error("SetGeometry", TString::Format("the maps were converted already, with %s: construct "
+                                                             "the analysis object again to convert them with "
+                                                             "another geometry",
+                                                             Describe(own.geometry).Data()));
       return 1;
    }
    const char *const names[3] = {"micronsPerPixel", "aspectRatio", "dispersionSlope"};
