@@ -148,4 +148,15 @@ Errors SoundCrystalErrors(const AnalysisFile &a, int nx, int ny, int steps, doub
    return e;
 }
 
+testing::AssertionResult NearTruth(const Errors &e, std::size_t pixels)
+{
+   if (e.pixels < pixels || e.unfitted > 0 || !(e.mu < 0.3) || !(e.sigma < 0.05) || !(e.amp < 0.10) ||
+       !(e.base < 0.25))
+      return testing::AssertionFailure() << e.pixels << " pixels (at least " << pixels << "), " << e.unfitted
+                                         << " not fitted; 95 % within " << e.mu << " steps in mu (0.3), sigma "
+                                         << e.sigma << " (0.05), amp " << e.amp << " (0.10), base " << e.base
+                                         << " (0.25)";
+   return testing::AssertionSuccess();
+}
+
 } // namespace rcsim

@@ -3,6 +3,8 @@
 #ifndef MIROVAN_TESTS_ANALYSIS_H
 #define MIROVAN_TESTS_ANALYSIS_H
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -61,6 +63,10 @@ struct Errors {
 };
 Errors SoundCrystalErrors(const AnalysisFile &a, int nx, int ny, int steps, double gain = 1, double pedestal = 0,
                           const std::function<double(int ix, int iy)> &scale = nullptr);
+// Success when at least `pixels` pixels were compared, all of them fitted,
+// within the fitting stage's tolerances: mu within 0.3 steps, sigma within
+// 5 %, amp 10 %, base 25 %.
+testing::AssertionResult NearTruth(const Errors &e, std::size_t pixels);
 } // namespace rcsim
 
 #endif

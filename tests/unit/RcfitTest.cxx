@@ -179,12 +179,7 @@ TEST_F(RcfitTest, SimulatedFramesGiveBackTheSimulatedSample)
    AnalysisFile a(h5 + ".root");
    ASSERT_TRUE(a.Ok());
    const rcsim::Errors e = rcsim::SoundCrystalErrors(a, nx, ny, steps);
-   ASSERT_GT(e.pixels, 300u);
-   EXPECT_EQ(e.unfitted, 0u);
-   EXPECT_LT(e.mu, 0.3) << "steps";
-   EXPECT_LT(e.sigma, 0.05);
-   EXPECT_LT(e.amp, 0.10);
-   EXPECT_LT(e.base, 0.25);
+   EXPECT_TRUE(rcsim::NearTruth(e, 300));
 }
 
 // A beamline HDF5 file: two scan entries, uint32 frames compressed with

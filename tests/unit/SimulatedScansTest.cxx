@@ -151,6 +151,15 @@ protected:
       fLastOut = r.out;
       return path;
    }
+   // rcfit on these arguments into STEM; the run must go well.
+   std::string Fit(const std::string &stem, const std::string &args)
+   {
+      const ProgramRun r = RunProgram("rcfit", "--force --out " + Path(stem) + " " + args, fDir);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      fLastOut = r.out;
+      return Path(stem);
+   }
    std::string fLastOut;
 };
 
@@ -365,9 +374,7 @@ TEST_F(SimulatedScansTest, CameraWithPedestalAndGain)
    EXPECT_NEAR(d.first, pedestal + 4 * gain, 0.5);
    EXPECT_NEAR(d.second, 4 * gain * gain + noise * noise, 0.1 * (4 * gain * gain + noise * noise));
 
-   const std::string fit = Path("fit");
-   const ProgramRun r = RunProgram("rcfit", "--force --out " + fit + " " + sim + ".h5", fDir);
-   ASSERT_EQ(r.status, 0) << r.err;
+   const std::string fit = Fit("fit", sim + ".h5");
    EXPECT_EQ(Differences(sim + ".root", fit + ".root"), 0);
 
    // The truth where the crystal is sound, in ADU, to the tolerances of the
@@ -375,12 +382,7 @@ TEST_F(SimulatedScansTest, CameraWithPedestalAndGain)
    AnalysisFile a(fit + ".root");
    ASSERT_TRUE(a.Ok());
    const rcsim::Errors e = rcsim::SoundCrystalErrors(a, nx, ny, steps, gain, pedestal);
-   ASSERT_GT(e.pixels, 300u);
-   EXPECT_EQ(e.unfitted, 0u);
-   EXPECT_LT(e.mu, 0.3) << "steps";
-   EXPECT_LT(e.sigma, 0.05);
-   EXPECT_LT(e.amp, 0.10);
-   EXPECT_LT(e.base, 0.25);
+   EXPECT_TRUE(rcsim::NearTruth(e, 300));
 }
 
 // rcfit on the beamline layout and on a two-motor scan: the file is read as
@@ -390,31 +392,24 @@ TEST_F(SimulatedScansTest, CameraWithPedestalAndGain)
 TEST_F(SimulatedScansTest, BeamlineScansThroughRcfit)
 {
    const int nx = 40, ny = 30, steps = 80;
-   auto fit = [&](const std::string &stem, const std::string &args) {
-      const ProgramRun r = RunProgram("rcfit", "--force --out " + Path(stem) + " " + args, fDir);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      fLastOut = r.out;
-      return Path(stem);
-   };
    const std::string size = "--nx 40 --ny 30 --steps 80 --seed 7 --frames hdf5 --layout beamline ";
    const std::string one = Generate("one", size + "--frames-per-file 30");
-   const std::string fitOne = fit("fit_one", one + ".h5");
+   const std::string fitOne = Fit("fit_one", one + ".h5");
    EXPECT_NE(fLastOut.find("positions /12.1/instrument/th/value"), std::string::npos) << fLastOut;
    EXPECT_NE(fLastOut.find("geometry: pixels of 9 x 9.54 um on the sample (x_pixel_size"), std::string::npos)
       << fLastOut;
    EXPECT_EQ(Differences(one + ".root", fitOne + ".root"), 0);
    // The frames through the virtual dataset over the frame files.
-   const std::string fitVirtual = fit("fit_virtual", "--frames /12.1/instrument/camera/data " + one + ".h5");
+   const std::string fitVirtual = Fit("fit_virtual", "--frames /12.1/instrument/camera/data " + one + ".h5");
    EXPECT_EQ(Differences(one + ".root", fitVirtual + ".root"), 0);
 
    const std::string two = Generate("two", size + "--scan2d chi,5,0.0001");
-   EXPECT_EQ(Differences(two + ".root", fit("fit_sum", two + ".h5") + ".root"), 0);
+   EXPECT_EQ(Differences(two + ".root", Fit("fit_sum", two + ".h5") + ".root"), 0);
    EXPECT_NE(fLastOut.find("sum over the 5 steps of chi"), std::string::npos) << fLastOut;
 
    // chi = 0.0001 degrees: the curves of the sound crystal, their heights
    // scaled by the Gaussian of 4 urad about its tilt about the second axis.
-   const std::string at = fit("fit_at", "--at chi=0.0001 " + two + ".h5");
+   const std::string at = Fit("fit_at", "--at chi=0.0001 " + two + ".h5");
    AnalysisFile a(at + ".root");
    ASSERT_TRUE(a.Ok());
    const double chi = 0.0001 * 0.017453292519943295 * 1e6; // urad
@@ -422,12 +417,7 @@ TEST_F(SimulatedScansTest, BeamlineScansThroughRcfit)
       const double u = (ix - 0.5) / nx, v = (iy - 0.5) / ny, w = (chi - 10 * (u - 0.5) - 16 * (v - 0.5)) / 4;
       return std::exp(-0.5 * w * w);
    });
-   ASSERT_GT(e.pixels, 150u);
-   EXPECT_EQ(e.unfitted, 0u);
-   EXPECT_LT(e.mu, 0.3) << "steps";
-   EXPECT_LT(e.sigma, 0.05);
-   EXPECT_LT(e.amp, 0.10);
-   EXPECT_LT(e.base, 0.25);
+   EXPECT_TRUE(rcsim::NearTruth(e, 150));
 }
 
 // The sCMOS preset: a pedestal near 2600, spikes, stray light around the
