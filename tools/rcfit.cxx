@@ -45,18 +45,22 @@
 namespace {
 
 const char *const kUsage =
-   "usage: rcfit --out STEM [--scan N] [--roi X0 X1 Y0 Y1] [--dark FILE] [--frames PATH] [--motor NAME]\n"
-   "             [--pixel-size W[,H]] [--magnification M] [--dispersion SLOPE]\n"
-   "             [--threads T] [--block-rows R] [--force] INPUT...\n"
+   "usage: rcfit --out STEM [--scan N[.k]] [--roi X0 X1 Y0 Y1] [--dark FILE] [--frames PATH] [--motor NAME]\n"
+   "             [--at MOTOR=VALUE] [--written-only] [--pixel-size W[,H]] [--magnification M]\n"
+   "             [--dispersion SLOPE] [--threads T] [--block-rows R] [--force] INPUT...\n"
    "  INPUT           an HDF5 scan file, or TIFF frames (files, quoted globs, multi-page TIFF)\n"
    "                  with the SPEC data file of their scan\n"
    "  --out STEM      writes STEM.root, STEM.log and STEM.log.info\n"
-   "  --scan N        the scan: HDF5 entry /N.1, SPEC scan #S N (default: the only one)\n"
+   "  --scan N[.k]    the scan: HDF5 entry /N.k (/N.1 for N), SPEC scan #S N (default: the only one)\n"
    "  --roi X0 X1 Y0 Y1  region in image pixels as a viewer shows them: columns X0..X1 from\n"
    "                  the left, rows Y0..Y1 from the top, from 0, inclusive (default: all)\n"
    "  --dark FILE     dark frame or stack (HDF5 or TIFF), averaged and taken off every frame\n"
    "  --frames PATH   the frames dataset in the HDF5 file (default: the one 3-D dataset)\n"
-   "  --motor NAME    the rocking motor, or its dataset PATH (default: the one the title names)\n"
+   "  --motor NAME    the rocking motor, or its dataset PATH (default: the one the title names;\n"
+   "                  of a two-motor scan the fast one)\n"
+   "  --at M=VALUE    a two-motor scan at the recorded step of motor M nearest VALUE (default: the\n"
+   "                  sum over all steps of the motor that does not rock)\n"
+   "  --written-only  a scan whose frames were not all written: analyse the written ones\n"
    "  --pixel-size W[,H]  a camera pixel's width and height in um (default: x_pixel_size and\n"
    "                  y_pixel_size of the HDF5 file's detector; for TIFF the built-in 9 x 9.54)\n"
    "  --magnification M  the optics' magnification: the pixel size is divided by M on the sample\n"
@@ -67,9 +71,10 @@ const char *const kUsage =
    "  --force         replace an existing output\n";
 
 struct Options {
-   TString out, dark, frames, motor;
+   TString out, dark, frames, motor, entry, at;
    int scan = -1, threads = 0, blockRows = 0;
-   bool roi = false, force = false;
+   double atValue = 0;
+   bool roi = false, force = false, writtenOnly = false;
    TString pixelSize, magnification, dispersion; // as given, empty when not
    double pixel[2] = {0, 0}, times = 1, slope = 0;
    int roiValues[4] = {0, 0, 0, 0};
@@ -120,8 +125,8 @@ bool Parse(int argc, char **argv, Options &o)
          o.inputs.push_back(a);
          continue;
       }
-      if (a == "--force") {
-         o.force = true;
+      if (a == "--force" || a == "--written-only") {
+         (a == "--force" ? o.force : o.writtenOnly) = true;
          continue;
       }
       const int need = a == "--roi" ? 4 : 1;
@@ -147,6 +152,21 @@ bool Parse(int argc, char **argv, Options &o)
          o.magnification = v;
       else if (a == "--dispersion")
          o.dispersion = v;
+      else if (a == "--scan" && v.Contains(".")) {
+         // An HDF5 entry N.k.
+         const Ssiz_t dot = v.First('.');
+         int k = 0;
+         if (!ParseInt(v(0, dot), 0, o.scan) || !ParseInt(v(dot + 1, v.Length()), 1, k))
+            return Fail(TString::Format("option --scan needs N or N.k, whole numbers, not \"%s\"", v.Data()));
+         o.entry = TString::Format("%d.%d", o.scan, k);
+      } else if (a == "--at") {
+         const Ssiz_t eq = v.First('=');
+         o.at = eq > 0 ? TString(v(0, eq)) : TString();
+         const TString value = eq > 0 ? TString(v(eq + 1, v.Length())) : TString();
+         if (o.at.IsNull() || !value.IsFloat())
+            return Fail(TString::Format("option --at needs MOTOR=VALUE, a motor and a number, not \"%s\"", v.Data()));
+         o.atValue = value.Atof();
+      }
       else if (a == "--roi") {
          o.roi = true;
          for (int k = 0; k < 4; ++k)
@@ -281,6 +301,8 @@ struct Scan {
    TString positionsFile; // the file of the recorded positions
    TString description, title, motor;
    std::vector<double> positions;
+   long long recorded = 0; // positions the file records
+   std::vector<TString> notices;
    int number = 1;
 };
 
@@ -288,21 +310,36 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
 {
    if (!in.hdf5.IsNull()) {
       auto h = std::make_unique<THdf5Scan>();
-      if (!h->Open(in.hdf5, o.scan, o.frames, o.motor))
+      if (!o.at.IsNull())
+         h->SetAt(o.at, o.atValue);
+      h->SetWrittenOnly(o.writtenOnly);
+      if (!h->Open(in.hdf5, !o.entry.IsNull() ? o.entry : o.scan >= 0 ? TString::Format("%d", o.scan) : TString(),
+                   o.frames, o.motor))
          return Fail(h->GetError());
       s.source = s.positionsFile = in.hdf5;
       s.detector = TPixelSize::DetectorGroup(h->GetFramesPath());
       s.title = h->GetTitle();
       s.motor = h->GetMotor();
       s.positions = h->GetPositions();
+      s.recorded = h->GetRecordedPositions();
       s.number = o.scan >= 0 ? o.scan : std::max(1, h->GetScanNumber());
+      for (const TString &n : h->GetNotices())
+         s.notices.push_back(n);
+      if (o.scan < 0 || h->GetEntry() != TString::Format("/%d.1", s.number))
+         s.notices.push_back(TString::Format("entry %s is scan %d of the scan log: construct the library object "
+                                             "with scan number %d",
+                                             h->GetEntry().Data(), s.number, s.number));
       s.description = TString::Format("%s %s \"%s\", frames %s, positions %s", in.hdf5.Data(), h->GetEntry().Data(),
                                       h->GetTitle().Data(), h->GetFramesPath().Data(), h->GetMotorPath().Data());
       s.frames = std::move(h);
       return true;
    }
-   if (!o.frames.IsNull())
-      return Fail(in.tiff[0] + ": --frames names a dataset of an HDF5 file");
+   if (!o.frames.IsNull() || !o.entry.IsNull() || !o.at.IsNull() || o.writtenOnly)
+      return Fail(in.tiff[0] + ": " +
+                  (!o.frames.IsNull() ? "--frames names a dataset of an HDF5 file"
+                   : !o.entry.IsNull() ? "--scan N.k names an entry of an HDF5 file; a SPEC scan is --scan N"
+                   : !o.at.IsNull()    ? "--at is for a two-motor HDF5 scan"
+                                       : "--written-only is for an HDF5 scan"));
    TSpecScan spec;
    if (!spec.Open(in.spec, o.scan, o.motor))
       return Fail(spec.GetError());
@@ -314,6 +351,7 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
    s.title = spec.GetTitle();
    s.motor = spec.GetMotor();
    s.positions = spec.GetPositions();
+   s.recorded = static_cast<long long>(s.positions.size());
    s.number = spec.GetScanNumber();
    s.description = TString::Format("%zu TIFF file%s from %s, scan %d \"%s\" of %s", in.tiff.size(),
                                    in.tiff.size() == 1 ? "" : "s", in.tiff[0].Data(), spec.GetScanNumber(),
@@ -503,6 +541,8 @@ bool Run(const Options &o)
 
    // What was found, and what was made of it.
    printf("rcfit: %s\n", scan.description.Data());
+   for (const TString &n : scan.notices)
+      printf("rcfit: %s\n", n.Data());
    printf("rcfit: %d frames of %d x %d pixels (%s, %s); region x %d .. %d, y %d .. %d: %d x %d pixels\n", points,
           frames.GetColumns(), frames.GetRows(), TFrameStack::SampleName(frames.GetSample()),
           frames.GetLayout().Data(), x0, x1, y0, y1, nx, ny);
@@ -514,11 +554,11 @@ bool Run(const Options &o)
       printf("rcfit: the recorded positions of %s decrease; the frames are taken last to first, so that the curves "
              "run upwards in angle\n",
              scan.motor.Data());
-   if (title.IsKnown() && title.GetPoints() != points)
+   if (title.IsKnown() && title.GetPoints() != points && !o.writtenOnly)
       printf("rcfit: the title \"%s\" announces %d points, the scan holds %d frames; the %d frames are used\n",
              scan.title.Data(), title.GetPoints(), points, points);
-   if (static_cast<int>(scan.positions.size()) > points)
-      printf("rcfit: %zu recorded positions of %s for %d frames; the first %d are used\n", scan.positions.size(),
+   if (scan.recorded > points && !o.writtenOnly)
+      printf("rcfit: %lld recorded positions of %s for %d frames; the first %d are used\n", scan.recorded,
              scan.motor.Data(), points, points);
    if (!geometry.notice.IsNull())
       printf("%s\n", geometry.notice.Data());
