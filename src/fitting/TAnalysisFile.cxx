@@ -5,6 +5,8 @@
 #include "TH1D.h"
 #include "TH2D.h"
 #include "TMemFile.h"
+#include "TNamed.h"
+#include "TParameter.h"
 #include "TSystem.h"
 #include "TTree.h"
 
@@ -36,20 +38,6 @@ void SetCurve(TH1D &curve, const TBlockFit::TBlock &b, int nx, int nsteps, std::
    curve.ResetStats();
 }
 
-// The temporary names, where a signal handler can reach them without
-// allocating: it may only unlink, reset and raise.
-char gParts[3][4096];
-volatile std::sig_atomic_t gArmed = 0;
-
-extern "C" void RemovePartsAndEnd(int sig)
-{
-   if (gArmed)
-      for (const char *part : gParts)
-         if (part[0])
-            unlink(part);
-   std::signal(sig, SIG_DFL);
-   std::raise(sig);
-}
 } // namespace
 
 TAnalysisFile::TAnalysisFile(const TString &stem, int nx, int ny, int nsteps)
@@ -61,27 +49,8 @@ TAnalysisFile::~TAnalysisFile()
 {
    if (!fCommitted)
       RemoveTemporaries();
-   if (fArmed)
-      gArmed = 0;
+   Release();
    delete fCurve;
-}
-
-void TAnalysisFile::RemoveOnSignals()
-{
-   gArmed = 0;
-   for (int k = 0; k < 3; ++k) {
-      const TString part = Temporary(kExtensions[k]);
-      const bool fits = part.Length() < static_cast<Ssiz_t>(sizeof gParts[k]);
-      std::strncpy(gParts[k], fits ? part.Data() : "", sizeof gParts[k]);
-   }
-   struct sigaction action;
-   std::memset(&action, 0, sizeof action);
-   action.sa_handler = RemovePartsAndEnd;
-   sigemptyset(&action.sa_mask);
-   for (int sig : {SIGINT, SIGTERM, SIGHUP})
-      sigaction(sig, &action, nullptr);
-   fArmed = true;
-   gArmed = 1;
 }
 
 bool TAnalysisFile::Fail(const TString &path, const TString &what)
@@ -95,16 +64,6 @@ TString TAnalysisFile::Temporary(const char *ext) const
    return TString::Format("%s%s.%d.part", fStem.Data(), ext, gSystem->GetPid());
 }
 
-void TAnalysisFile::RemoveTemporaries()
-{
-   if (fFile) {
-      fFile->Close();
-      fFile.reset();
-   }
-   for (const char *ext : kExtensions)
-      gSystem->Unlink(Temporary(ext));
-}
-
 TString TAnalysisFile::Directory(const TString &stem)
 {
    // The directory by hand: TSystem::GetDirName takes a one-letter first
@@ -113,31 +72,17 @@ TString TAnalysisFile::Directory(const TString &stem)
    return slash < 0 ? TString(".") : slash == 0 ? TString("/") : TString(stem(0, slash));
 }
 
-bool TAnalysisFile::MakeDirectory(const TString &stem, TString &error)
-{
-   const TString dir = Directory(stem);
-   if (gSystem->AccessPathName(dir) && gSystem->mkdir(dir, true) != 0) {
-      error = dir + ": cannot create the directory";
-      return false;
-   }
-   return true;
-}
-
 bool TAnalysisFile::Open(bool overwrite)
 {
-   if (!MakeDirectory(fStem, fError))
+   fOverwrite = overwrite;
+   if (!Claim())
       return false;
-   if (!overwrite) {
-      for (const char *ext : kExtensions)
-         if (!gSystem->AccessPathName(GetName(ext)))
-            return Fail(GetName(ext), "exists already (--force replaces it)");
-   }
 
    const TString name = Temporary(".root");
    fFile.reset(TFile::Open(name, "RECREATE", "", Compression()));
    if (!fFile || fFile->IsZombie()) {
       fFile.reset();
-      return Fail(GetName(".root"), "cannot be written");
+      return Fail(GetName(".root"), "cannot be written: " + WriteReason(name));
    }
    fFile->cd();
    fTree = new TTree("rctree", "pixel rocking curves");
@@ -190,8 +135,10 @@ bool TAnalysisFile::AppendInParts(const TBlockFit::TBlock &b, int parts)
    fFile->cd();
    for (Part &w : part) {
       // The compressed baskets, copied as they are.
+      // A file that failed a write is no longer writable: the error says why.
       const Long64_t before = fTree->GetEntries();
-      ok = ok && w.ok && fTree->CopyEntries(w.tree, -1, "fast") >= 0 &&
+      ok = ok && w.ok && fFile->IsWritable() && !fFile->TestBit(TFile::kWriteError) &&
+           fTree->CopyEntries(w.tree, -1, "fast") >= 0 &&
            fTree->GetEntries() == before + w.tree->GetEntries();
       w.tree->ResetBranchAddresses();
       delete w.curve;
@@ -207,12 +154,12 @@ bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
    if (fWriters > 1) {
       // Every block through memory files, so that the tree's own write basket stays empty.
       if (!AppendInParts(b, parts))
-         return Fail(GetName(".root"), "writing the pixel curves failed");
+         return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
    } else {
       for (int p = 0; p < pixels; ++p) {
          SetCurve(*fCurve, b, fNx, fNsteps, p);
          if (fTree->Fill() < 0)
-            return Fail(GetName(".root"), "writing the pixel curves failed");
+            return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
       }
    }
    for (int r = 0; r < b.fRows; ++r) {
@@ -228,7 +175,7 @@ bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
       }
    }
    if (fFile->TestBit(TFile::kWriteError))
-      return Fail(GetName(".root"), "writing the pixel curves failed");
+      return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
    return true;
 }
 
@@ -236,6 +183,21 @@ void TAnalysisFile::SetLog(const TString &log, const TString &info)
 {
    fLog = log;
    fInfo = info;
+}
+
+void TAnalysisFile::SetGeometry(double width, double height, double slope, const TString &source)
+{
+   fGeometry.reset(new TGeometry{width, height, slope, source});
+}
+
+void TAnalysisFile::WriteGeometry()
+{
+   if (!fGeometry)
+      return;
+   TParameter<double>("pixelwidth", fGeometry->fWidth).Write();
+   TParameter<double>("pixelheight", fGeometry->fHeight).Write();
+   TParameter<double>("dispersionslope", fGeometry->fSlope).Write();
+   TNamed("geometrysource", fGeometry->fSource.Data()).Write();
 }
 
 bool TAnalysisFile::WriteText(const TString &path, const TString &text)
@@ -270,6 +232,7 @@ bool TAnalysisFile::Commit()
    fFile->cd();
    if (!WriteMaps())
       return false;
+   WriteGeometry();
    fTree->Write();
    fTree->ResetBranchAddresses();
    fFile->Close();
@@ -277,19 +240,13 @@ bool TAnalysisFile::Commit()
    fFile.reset();
    fTree = nullptr;
    if (failed)
-      return Fail(GetName(".root"), "writing failed");
+      return Fail(GetName(".root"), "writing failed: " + WriteReason(Temporary(".root")));
+   errno = 0;
    if (!WriteText(Temporary(".log"), fLog))
-      return Fail(GetName(".log"), "cannot be written");
+      return Fail(GetName(".log"), "cannot be written: " + WriteReason(Temporary(".log")));
    if (!WriteText(Temporary(".log.info"), fInfo))
-      return Fail(GetName(".log.info"), "cannot be written");
-   for (const char *ext : kExtensions) {
-      if (std::rename(Temporary(ext), GetName(ext)) != 0)
-         return Fail(GetName(ext), TString("cannot be renamed into place: ") + std::strerror(errno));
-   }
-   fCommitted = true;
-   if (fArmed)
-      gArmed = 0;
-   return true;
+      return Fail(GetName(".log.info"), "cannot be written: " + WriteReason(Temporary(".log.info")));
+   return Publish();
 }
 
 TString TAnalysisFile::ScanHeader(int scan, const char *type, const char *motor, double start, double end,

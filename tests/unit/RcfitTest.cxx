@@ -178,30 +178,8 @@ TEST_F(RcfitTest, SimulatedFramesGiveBackTheSimulatedSample)
    // for 95 % of the pixels, width within 5 %, height within 10 %.
    AnalysisFile a(h5 + ".root");
    ASSERT_TRUE(a.Ok());
-   std::vector<double> dmu, dsigma, damp, dbase;
-   for (int iy = 1; iy <= ny; ++iy)
-      for (int ix = 1; ix <= nx; ++ix) {
-         // Sound crystal: clear of the damaged disc and of the boundary's columns.
-         const double u = (ix - 0.5) / nx, v = (iy - 0.5) / ny;
-         if (!rcsim::InCrystal(nx, ny, ix, iy) || std::hypot(u - 0.30, v - 0.68) < 0.16 ||
-             std::fabs(u - (0.62 + 0.08 * v)) < 1.5 / nx)
-            continue;
-         const rcsim::Peak t = rcsim::Truth(nx, ny, steps, ix, iy);
-         ASSERT_NE(a.At(kBase, ix, iy), 0) << "(" << ix << ", " << iy << ") not fitted";
-         dmu.push_back(std::fabs(a.At(kMu, ix, iy) - t.mu));
-         dsigma.push_back(std::fabs(a.At(kSigma, ix, iy) / t.sigma - 1));
-         damp.push_back(std::fabs(a.At(kAmp, ix, iy) / t.amp - 1));
-         dbase.push_back(std::fabs(a.At(kBase, ix, iy) / t.base - 1));
-      }
-   ASSERT_GT(dmu.size(), 300u);
-   auto p95 = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v[v.size() * 95 / 100];
-   };
-   EXPECT_LT(p95(dmu), 0.3) << "steps";
-   EXPECT_LT(p95(dsigma), 0.05);
-   EXPECT_LT(p95(damp), 0.10);
-   EXPECT_LT(p95(dbase), 0.25);
+   const rcsim::Errors e = rcsim::SoundCrystalErrors(a, nx, ny, steps);
+   EXPECT_TRUE(rcsim::NearTruth(e, 300));
 }
 
 // A beamline HDF5 file: two scan entries, uint32 frames compressed with
@@ -484,15 +462,8 @@ TEST_F(RcfitTest, BadInputLeavesNoOutput)
 // ends as that signal ends a program.
 TEST_F(RcfitTest, SignalLeavesNothingBehind)
 {
-   NexusSpec s;
-   s.points = 60;
-   s.rows = 300;
-   s.columns = 400;
-   s.chunkRows = 20;
-   s.title = "fscan mu 10.0 0.001 60 0.1";
-   s.value = Peaks(60);
    const std::string scan = Path("long.h5");
-   WriteNexus(scan, s);
+   WriteNexus(scan, LongScan());
    for (int sig : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(strsignal(sig));
       const std::string out = Path("killed");
@@ -500,10 +471,7 @@ TEST_F(RcfitTest, SignalLeavesNothingBehind)
       ASSERT_GT(pid, 0);
       // Once the temporary file is there, the run is under way; one thread
       // takes seconds over these 120,000 pixels.
-      const std::string part = out + ".root." + std::to_string(pid) + ".part";
-      for (int i = 0; i < 6000 && !Exists(part); ++i)
-         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_TRUE(Exists(part));
+      EXPECT_TRUE(Appears(out + ".root." + std::to_string(pid) + ".part"));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       kill(pid, sig);
       int status = 0;
