@@ -82,7 +82,7 @@ TReaderCurve::TReaderCurve()
    fFunctions = new TSkippedList;
 }
 
-Int_t TReaderCurve::Read(TTree *tree, Long64_t entry)
+int TReaderCurve::Locate(TTree *tree, Long64_t entry, Int_t &begin, Int_t &end)
 {
    if (tree != fTree) {
       fTree = tree;
@@ -90,40 +90,63 @@ Int_t TReaderCurve::Read(TTree *tree, Long64_t entry)
       fBasket = nullptr;
       fFirst = fEnd = fFullFirst = fFullEnd = 0;
    }
-   if (fBinsOnly && fBranch && !(entry >= fFullFirst && entry < fFullEnd)) {
-      if (entry < fFirst || entry >= fEnd) {
-         // One basket at a time: the one before is dropped, as GetEntry would.
-         // The last may be the one kept in the tree's own record.
-         fBasket = nullptr;
-         fFirst = fEnd = 0;
-         const Int_t last = fBranch->GetWriteBasket();
-         const Long64_t *first = fBranch->GetBasketEntry();
-         if (entry >= 0 && entry < fBranch->GetEntries()) {
-            const Int_t i = TMath::BinarySearch(last + 1, first, entry);
-            fBranch->DropBaskets("all");
-            fBasket = fBranch->GetBasket(i);
-            fFirst = first[i];
-            fEnd = i < last ? first[i + 1] : fBranch->GetEntries();
-         }
-      }
-      if (entry >= fFirst && entry < fEnd && !fBasket)
-         return -1; // its basket cannot be read; ROOT has said why
-      const Int_t *offsets = fBasket ? fBasket->GetEntryOffset() : nullptr;
-      if (offsets) {
-         const Int_t k = static_cast<Int_t>(entry - fFirst);
-         const Int_t end = k + 1 < fBasket->GetNevBuf() ? offsets[k + 1] : fBasket->GetLast();
+   if (!fBranch || (entry >= fFullFirst && entry < fFullEnd))
+      return 0;
+   if (entry < fFirst || entry >= fEnd) {
+      // One basket at a time: the one before is dropped, as GetEntry would.
+      // The last may be the one kept in the tree's own record.
+      fBasket = nullptr;
+      fFirst = fEnd = 0;
+      const Int_t last = fBranch->GetWriteBasket();
+      const Long64_t *first = fBranch->GetBasketEntry();
+      if (entry < 0 || entry >= fBranch->GetEntries())
+         return 0;
+      const Int_t i = TMath::BinarySearch(last + 1, first, entry);
+      fBranch->DropBaskets("all");
+      fBasket = fBranch->GetBasket(i);
+      fFirst = first[i];
+      fEnd = i < last ? first[i + 1] : fBranch->GetEntries();
+   }
+   if (!fBasket)
+      return -1; // its basket cannot be read; ROOT has said why
+   const Int_t *offsets = fBasket->GetEntryOffset();
+   if (!offsets)
+      return 0;
+   const Int_t k = static_cast<Int_t>(entry - fFirst);
+   begin = offsets[k];
+   end = k + 1 < fBasket->GetNevBuf() ? offsets[k + 1] : fBasket->GetLast();
+   return begin < end ? 1 : 0;
+}
+
+Int_t TReaderCurve::Read(TTree *tree, Long64_t entry)
+{
+   if (fBinsOnly) {
+      Int_t begin = 0, end = 0;
+      const int found = Locate(tree, entry, begin, end);
+      if (found < 0)
+         return -1;
+      if (found > 0) {
          TBuffer &b = *fBasket->GetBufferRef();
-         b.SetBufferOffset(offsets[k]);
+         b.SetBufferOffset(begin);
          if (ReadBins(b, end))
             return 1;
+         // The rest of this basket is read in full.
+         fFullFirst = fFirst;
+         fFullEnd = fEnd;
       }
-      // The rest of this basket is read in full.
-      fFullFirst = fFirst;
-      fFullEnd = fEnd;
    }
    fBasket = nullptr; // GetEntry may drop it
    fFirst = fEnd = 0;
    return tree->GetEntry(entry);
+}
+
+const char *TReaderCurve::Bytes(TTree *tree, Long64_t entry, Int_t &size)
+{
+   Int_t begin = 0, end = 0;
+   if (Locate(tree, entry, begin, end) <= 0)
+      return nullptr;
+   size = end - begin;
+   return fBasket->GetBufferRef()->Buffer() + begin;
 }
 
 // An entry that ends at `end`: a TH1D (a tree's branch writes its parts, TH1

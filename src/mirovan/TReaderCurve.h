@@ -39,8 +39,16 @@ public:
    // Reads `entry` of branch rchist of `tree`, which must be bound to this
    // histogram; what TTree::GetEntry returns (> 0 when read).
    Int_t Read(TTree *tree, Long64_t entry);
+   // The bytes of `entry` of branch rchist of `tree` as its basket holds them
+   // (the TH1D's parts as the branch streamed them), valid until the next
+   // call; null when the basket cannot be read or holds no entry offsets.
+   const char *Bytes(TTree *tree, Long64_t entry, Int_t &size);
 
 private:
+   // Makes the basket of `entry` the one at hand: 1 with the entry's bytes
+   // from `begin` to `end` of its buffer, -1 when the basket cannot be read,
+   // 0 when the entry is to be read by GetEntry.
+   int Locate(TTree *tree, Long64_t entry, Int_t &begin, Int_t &end);
    bool ReadBins(TBuffer &b, UInt_t end);
    bool fBinsOnly = false;
    TTree *fTree = nullptr;     // the tree whose basket is at hand

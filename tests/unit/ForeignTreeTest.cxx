@@ -246,14 +246,13 @@ TEST_F(ForeignTree, EveryLayoutGivesTheSameResults)
          EXPECT_EQ(many.maps, one.maps);
       }
 
-      // The compact copy, made by three readers, against a plain read of the
-      // file, or for curves with their fits of the same curves without them.
+      // The compact copy, made by three readers, holds the file's bytes: a
+      // curve fetched from it is a plain read of the file, stored fit included.
       Implicit pool(3);
       TString why;
       auto store = TCurveStore::Build(path.c_str(), 54, 3, why);
       ASSERT_TRUE(store) << why;
-      const bool fit = std::string(layout) == "fit";
-      std::unique_ptr<TFile> file(TFile::Open(fit ? Path("plain.root").c_str() : path.c_str()));
+      std::unique_ptr<TFile> file(TFile::Open(path.c_str()));
       auto *tree = file->Get<TTree>("rctree");
       TH1D *direct = nullptr, *copied = new TH1D;
       tree->SetBranchAddress("rchist", &direct);
@@ -261,6 +260,7 @@ TEST_F(ForeignTree, EveryLayoutGivesTheSameResults)
          ASSERT_TRUE(store->Read(k, &copied)) << k;
          ASSERT_GT(tree->GetEntry(k), 0);
          EXPECT_TRUE(Bytes(copied) == Bytes(direct)) << "entry " << k;
+         EXPECT_EQ(copied->GetListOfFunctions()->GetSize(), direct->GetListOfFunctions()->GetSize());
       }
       tree->ResetBranchAddresses();
       delete direct;
