@@ -52,9 +52,21 @@ private:
    bool fLocked = false; // the stored list asked for the lock
 };
 
+// True when `bytes` more can be read before `end`: a damaged entry must not
+// lead a read past its end.
+bool Fits(const TBuffer &b, Long64_t bytes, UInt_t end)
+{
+   return b.Length() + bytes <= static_cast<Long64_t>(end);
+}
+
+// A version with its byte count takes 6 bytes.
+const Long64_t kVersionBytes = sizeof(UInt_t) + sizeof(Version_t);
+
 // Steps over a part written with a byte count; false when it has none.
 bool Skip(TBuffer &b, UInt_t end)
 {
+   if (!Fits(b, kVersionBytes, end))
+      return false;
    UInt_t start = 0, count = 0;
    b.ReadVersion(&start, &count);
    if (count == 0 || start + count + sizeof(UInt_t) > end)
@@ -67,6 +79,8 @@ bool Skip(TBuffer &b, UInt_t end)
 bool SkipArray(TBuffer &b, UInt_t end)
 {
    Int_t n = 0;
+   if (!Fits(b, sizeof(Int_t), end))
+      return false;
    b >> n;
    if (n < 0 || b.Length() + static_cast<Long64_t>(n) * sizeof(Double_t) > end)
       return false;
@@ -157,6 +171,8 @@ const char *TReaderCurve::Bytes(TTree *tree, Long64_t entry, Int_t &size)
 bool TReaderCurve::ReadBins(TBuffer &b, UInt_t end)
 {
    UInt_t start = 0, count = 0;
+   if (!Fits(b, 2 * kVersionBytes, end))
+      return false;
    Version_t v = b.ReadVersion(&start, &count);
    if (v == 3 && count > 0) { // TH1D's own header
       if (start + count + sizeof(UInt_t) > end)
@@ -173,6 +189,8 @@ bool TReaderCurve::ReadBins(TBuffer &b, UInt_t end)
       if (!Skip(b, hend))
          return false;
    Int_t ncells = 0;
+   if (!Fits(b, sizeof(Int_t) + kVersionBytes, hend))
+      return false;
    b >> ncells;
    UInt_t astart = 0, acount = 0;
    if (b.ReadVersion(&astart, &acount) != 10 || acount == 0)
@@ -182,6 +200,8 @@ bool TReaderCurve::ReadBins(TBuffer &b, UInt_t end)
       return false;
    Int_t nbins = 0, nedges = 0;
    Double_t xmin = 0, xmax = 0;
+   if (!Fits(b, 2 * sizeof(Int_t) + 2 * sizeof(Double_t), aend))
+      return false;
    b >> nbins;
    b >> xmin;
    b >> xmax;
@@ -202,6 +222,8 @@ bool TReaderCurve::ReadBins(TBuffer &b, UInt_t end)
       return false;
    UChar_t chars = 0; // fOption, a TString: its length, then its characters
    Int_t length = 0;
+   if (!Fits(b, 1 + sizeof(Int_t), hend))
+      return false;
    b >> chars;
    length = chars;
    if (chars == 255)
@@ -213,6 +235,8 @@ bool TReaderCurve::ReadBins(TBuffer &b, UInt_t end)
       return false;
    Int_t bufferSize = 0;
    Char_t buffered = 0;
+   if (!Fits(b, 3 * sizeof(Int_t) + 1, hend))
+      return false;
    b >> bufferSize;
    b >> buffered;
    if (buffered) // entries not yet in the bins
@@ -223,6 +247,8 @@ bool TReaderCurve::ReadBins(TBuffer &b, UInt_t end)
    if (b.Length() != static_cast<Int_t>(hend))
       return false;
    Int_t n = 0;
+   if (!Fits(b, sizeof(Int_t), end))
+      return false;
    b >> n;
    if (n != ncells || b.Length() + static_cast<Long64_t>(n) * sizeof(Double_t) != end)
       return false;
