@@ -7,7 +7,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
+class TAxis;
 class TCanvas;
 class TCurveStore;
 class TFile;
@@ -111,6 +114,58 @@ enum class Pass { kDone, kRefused, kPartial };
 // Normalize itself: kRefused changed nothing; kPartial converted the maps and
 // built the curve, leaving out pixel curves that could not be read.
 Pass RunNormalize(mirovan &m, TH2D *const args[8]);
+
+// Sums of pixel curves (Normalize.cxx): the whole-crystal curve and the curve
+// of a region of the crystal are made by the one pass below.
+
+// Which pixels to sum: rows row0 .. row1 of the camera grid, nx pixels wide,
+// and of those only the ones `take` marks (nx a row, from row0) unless it is
+// empty.
+struct PixelSelection {
+   int nx = 0, row0 = 1, row1 = 0;
+   std::vector<char> take;
+   bool Takes(int ix, int iy) const
+   {
+      return take.empty() || take[static_cast<size_t>(iy - row0) * nx + (ix - 1)];
+   }
+};
+
+// A sum of pixel curves and what it met on the way.
+struct CurveSum {
+   std::vector<double> sum;                   // by bin of the abscissa
+   Long64_t summed = 0;                       // curves added
+   Long64_t unread = 0, firstUnread = -1;     // curves that could not be read, left out
+   Long64_t nonFinite = 0, spoilt = 0;        // non-finite bins left out, and the curves that had them
+   std::vector<std::pair<Long64_t, int>> odd; // entries binned unlike entry 0, with their bins, in order
+};
+
+// The row shifts of a map's rows (by row, from 1) for a dispersion slope:
+// slope times the distance of the row's centre from the reference row ny >> 1
+// (a map of one row is its own reference).
+std::vector<double> RowShifts(const TAxis &rows, double slope);
+
+// The sum of the selected pixels' curves, each sampled at the bin centres of
+// `abscissa` (rocking steps) moved back by the shift of its row (`shift`, in
+// rocking steps, by row). Each row is summed apart and the rows are added in
+// order, so the sum has the same bits on the calling thread and on any number
+// of readers. A sample that a non-finite bin spoils is left out.
+class CurveSummer {
+public:
+   CurveSummer();
+   ~CurveSummer();
+   // With implicit multithreading on, opens one reader for each block of the
+   // rows of `sel`; empty when every one could, else why not. Nothing is read.
+   TString Open(const char *file, Long64_t entries, const PixelSelection &sel);
+   int Count() const;
+   // Sums on the readers, or through `tree` into mirovan::fHist when there are
+   // none; then closes the readers.
+   void Sum(TTree *tree, const TAxis &abscissa, const std::vector<double> &shift, const PixelSelection &sel,
+            int steps0, CurveSum &out);
+
+private:
+   struct Readers;
+   std::unique_ptr<Readers> fReaders;
+};
 
 // ---------------------------------------------------------------------------
 // Readers on threads of their own (Readers.cxx), used only while the user has
