@@ -12,6 +12,7 @@
 
 class TAxis;
 class TCanvas;
+class TCutG;
 class TCurveStore;
 class TFile;
 class TH1D;
@@ -91,6 +92,9 @@ void ShowInstead(TH1D *h, bool transient);
 extern const char *const kAngleTitle;     // "rocking angle (#mu^{}rad)"
 extern const char *const kIntensityTitle; // "intensity (counts)"
 void InMicrorad(TH1D &curve, double u);
+// Draws a curve on `canvas` as the whole-crystal curve is drawn: in
+// microradians, with its fit and the box of its parameters.
+void ShowCurve(TH1D *curve, TCanvas *canvas);
 
 // ---------------------------------------------------------------------------
 // Calibration (Calibration.cxx).
@@ -139,6 +143,10 @@ struct CurveSum {
    std::vector<std::pair<Long64_t, int>> odd; // entries binned unlike entry 0, with their bins, in order
 };
 
+// `curve` emptied on the binning of mirovan::fHist as a tree entry left it
+// (rocking steps), belonging to no directory; a new one when null.
+void FreshCurve(TH1D *&curve);
+
 // The row shifts of a map's rows (by row, from 1) for a dispersion slope:
 // slope times the distance of the row's centre from the reference row ny >> 1
 // (a map of one row is its own reference).
@@ -166,6 +174,27 @@ private:
    struct Readers;
    std::unique_ptr<Readers> fReaders;
 };
+
+// ---------------------------------------------------------------------------
+// Regions of the crystal (Region.cxx), shared by the region curves and the
+// distributions of map values.
+
+// Empty when `cut` can outline a region on a map with the axes of `map`: at
+// least 3 points, and a part of its frame inside the cut's extent; else why not.
+TString BadCut(const TCutG &cut, const TH2 &map);
+
+// The map whose 0 bins are the quality cut's rejections: hbase, found by name,
+// when it covers the whole camera grid; else null, and `why` says why.
+const TH2 *QualityCut(const Grid &grid, TString *why = nullptr);
+
+// A result of this object that the library keeps under `name` (a region
+// curve, a distribution): the same histogram again on every call, until the
+// user deletes it. Null when there is none yet; the caller makes it.
+TH1D *&Result(const mirovan &obj, const TString &name);
+
+// A unit as the axis titles give it ("#mu^{}rad"), for plain text: "urad"
+// when ascii, else "µrad".
+TString PlainUnit(const char *title, bool ascii);
 
 // ---------------------------------------------------------------------------
 // Readers on threads of their own (Readers.cxx), used only while the user has

@@ -271,6 +271,25 @@ void CurveSummer::Sum(TTree *tree, const TAxis &abscissa, const std::vector<doub
    readers.clear(); // closes the readers' files here, on the calling thread
 }
 
+void FreshCurve(TH1D *&curve)
+{
+   const TAxis *steps = mirovan::fHist->GetXaxis();
+   if (!curve) {
+      curve = static_cast<TH1D *>(mirovan::fHist->Clone("hshow"));
+      curve->SetDirectory(nullptr);
+   } else {
+      // The same curve again, in case the user kept it: back to the pixel
+      // curves' binning in rocking steps, which the picker changed to urad.
+      if (steps->IsVariableBinSize())
+         curve->SetBins(steps->GetNbins(), steps->GetXbins()->GetArray());
+      else
+         curve->SetBins(steps->GetNbins(), steps->GetXmin(), steps->GetXmax());
+      curve->GetXaxis()->SetTitle(steps->GetTitle());
+      curve->GetYaxis()->SetTitle(mirovan::fHist->GetYaxis()->GetTitle());
+   }
+   curve->Reset("");
+}
+
 std::vector<double> RowShifts(const TAxis &rows, double slope)
 {
    // A map of one row is its own reference.
@@ -365,23 +384,9 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    if (!own.grid.Known())
       own.grid = Grid{nx, ny};
    TH1D *&rc = own.rcurve;
-   if (!rc) {
-      rc = static_cast<TH1D *>(mirovan::fHist->Clone("hshow"));
-      rc->SetDirectory(nullptr);
-   } else {
-      // The same curve again, in case the user kept it: back to the pixel
-      // curves' binning in rocking steps, which the picker changed to urad.
-      const TAxis *steps = mirovan::fHist->GetXaxis();
-      if (steps->IsVariableBinSize())
-         rc->SetBins(steps->GetNbins(), steps->GetXbins()->GetArray());
-      else
-         rc->SetBins(steps->GetNbins(), steps->GetXmin(), steps->GetXmax());
-      rc->GetXaxis()->SetTitle(steps->GetTitle());
-      rc->GetYaxis()->SetTitle(mirovan::fHist->GetYaxis()->GetTitle());
-   }
+   FreshCurve(rc);
    rc->SetNameTitle("rcurve",
                     TString::Format("whole crystal rocking curve of sample %s scan %d", obj.fSample.Data(), obj.fScan));
-   rc->Reset("");
    ShowInstead(rc, false);
    const int steps0 = mirovan::fHist->GetNbinsX();
    CheckStepsAgainstBins(obj, steps0);

@@ -127,6 +127,18 @@ bool Deletions::Deleted(const TObject *obj) const
    return fWatcher->fGone.count(obj) > 0;
 }
 
+Readers::Readers(int n)
+{
+   if (n > 0)
+      ROOT::EnableImplicitMT(n);
+}
+
+Readers::~Readers()
+{
+   if (ROOT::IsImplicitMTEnabled())
+      ROOT::DisableImplicitMT();
+}
+
 void MirovanTest::SetUp()
 {
    const auto *info = testing::UnitTest::GetInstance()->current_test_info();

@@ -66,6 +66,13 @@ private:
    std::unique_ptr<Watcher> fWatcher;
 };
 
+// Readers on ROOT's thread pool (implicit multithreading with n threads; off
+// for 0), for the life of the object.
+struct Readers {
+   explicit Readers(int n);
+   ~Readers();
+};
+
 // Base fixture: a private working directory per test, no canvases left over,
 // and the library's static state cleared so that test order does not matter.
 class MirovanTest : public testing::Test {

@@ -633,20 +633,6 @@ TEST_F(NormalizeTest, UnreadableCurvesAreLeftOutAndCounted)
    EXPECT_NEAR(maps[kMu]->GetXaxis()->GetXmax(), 0.036, 1e-15);
 }
 
-// Readers on ROOT's thread pool, on for the life of the object.
-struct Readers {
-   explicit Readers(int n)
-   {
-      if (n > 0)
-         ROOT::EnableImplicitMT(n);
-   }
-   ~Readers()
-   {
-      if (ROOT::IsImplicitMTEnabled())
-         ROOT::DisableImplicitMT();
-   }
-};
-
 // The last line of what was written, the library's own; ROOT's words on a
 // damaged basket before it count the errors met so far.
 std::string LastLine(const std::string &text)
