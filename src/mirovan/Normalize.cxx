@@ -40,6 +40,13 @@ enum { kBase, kAmp, kMu, kSigma, kMean, kRms, kMax, kPeak };
 // 100 levels mark the maps that hold angles (the map display titles them so).
 const int kContours[8] = {99, 99, 100, 100, 100, 100, 99, 100};
 
+// Maps that the fitting stage may write beside the eight, converted with them
+// when present: the measured FWHM (an angle, cut like hsigma) and the
+// integrated intensity (counts, left as it is).
+enum { kFwhm, kSum };
+constexpr const char *kExtraNames[2] = {"hfwhm", "hsum"};
+const int kExtraContours[2] = {100, 99};
+
 bool SameBinning(const TAxis &a, const TAxis &b)
 {
    if (a.GetNbins() != b.GetNbins() || a.GetXmin() != b.GetXmin() || a.GetXmax() != b.GetXmax())
@@ -131,7 +138,7 @@ private:
 
 // Quality cut and conversion of one pixel. A NaN fails every comparison, so it
 // never rejects a pixel. `n` is the number of bins of the pixel's curve.
-void ConvertPixel(TH2D *const maps[8], int ix, int iy, int n, double u, double s)
+void ConvertPixel(TH2D *const maps[8], TH2D *fwhm, int ix, int iy, int n, double u, double s)
 {
    // The maps share hbase's binning, so one global bin serves all eight.
    const int bin = maps[kBase]->GetBin(ix, iy);
@@ -143,11 +150,39 @@ void ConvertPixel(TH2D *const maps[8], int ix, int iy, int n, double u, double s
    if (reject) {
       for (int m : {kBase, kAmp, kMu, kSigma})
          maps[m]->SetBinContent(bin, 0.0);
+      if (fwhm)
+         fwhm->SetBinContent(bin, 0.0);
       return;
    }
+   if (fwhm)
+      fwhm->SetBinContent(bin, fwhm->GetBinContent(bin) * u);
    maps[kMu]->SetBinContent(bin, v[kMu] * u + s);
    for (int m : {kSigma, kMean, kRms, kPeak})
       maps[m]->SetBinContent(bin, v[m] * u);
+}
+
+// Finds hfwhm and hsum by name, when there; empty when those found can be
+// converted with the eight maps, else why not.
+TString FindExtraMaps(TH2D *const maps[8], TH2D *extra[2])
+{
+   const int nx = maps[kBase]->GetNbinsX(), ny = maps[kBase]->GetNbinsY();
+   for (int m = 0; m < 2; ++m) {
+      TObject *found = gROOT->FindObject(kExtraNames[m]);
+      if (!found)
+         continue;
+      extra[m] = dynamic_cast<TH2D *>(found);
+      if (!extra[m])
+         return TString::Format("%s is a %s, not a TH2D map", kExtraNames[m], found->ClassName());
+      if (std::find(maps, maps + 8, extra[m]) != maps + 8)
+         return TString::Format("the same map is found as %s and as one of the eight", kExtraNames[m]);
+      if (extra[m]->GetNbinsX() != nx || extra[m]->GetNbinsY() != ny)
+         return TString::Format("%s has %d x %d bins but hbase has %d x %d", kExtraNames[m], extra[m]->GetNbinsX(),
+                                extra[m]->GetNbinsY(), nx, ny);
+      if (extra[m]->GetXaxis()->IsVariableBinSize() || extra[m]->GetYaxis()->IsVariableBinSize())
+         return TString::Format("%s has variable bin edges, but a map has one bin of equal width per camera pixel",
+                                kExtraNames[m]);
+   }
+   return "";
 }
 
 // Sums the selected curves of row iy into `sum`, reading them through `tree`
@@ -347,7 +382,10 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    // the shown curve and the tree as they were.
    TH2D *maps[8];
    std::copy(args, args + 8, maps);
-   const TString bad = CheckMaps(maps, tree);
+   TString bad = CheckMaps(maps, tree);
+   TH2D *extra[2] = {nullptr, nullptr};
+   if (bad.IsNull())
+      bad = FindExtraMaps(maps, extra);
    if (!bad.IsNull()) {
       mirovan_internal::Error("Normalize", bad);
       return Pass::kRefused;
@@ -399,6 +437,11 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
          map->GetXaxis()->SetLimits(0, width);
          map->GetYaxis()->SetLimits(0, height);
       }
+      for (TH2D *map : extra)
+         if (map) {
+            map->GetXaxis()->SetLimits(0, width);
+            map->GetYaxis()->SetLimits(0, height);
+         }
    }
    const double k = obj.GetDispersionSlope();
    if (pixelUnits) {
@@ -424,7 +467,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
             int n = steps0;
             if (odd != pass.odd.end() && odd->first == entry)
                n = (odd++)->second;
-            ConvertPixel(maps, ix, iy, n, u, shift[iy]);
+            ConvertPixel(maps, extra[kFwhm], ix, iy, n, u, shift[iy]);
          }
    }
    for (int i = 1; i <= rc->GetNbinsX(); ++i)
@@ -437,6 +480,11 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
       maps[m]->SetContour(kContours[m]);
       SetUnits(*maps[m], true);
    }
+   for (int m = 0; m < 2; ++m)
+      if (extra[m]) {
+         extra[m]->SetContour(kExtraContours[m]);
+         SetUnits(*extra[m], true);
+      }
 
    std::cout << "done" << std::endl;
    if (unread > 0) {
