@@ -5,13 +5,11 @@
 #include "mirovan.h"
 
 #include "Internal.h"
+#include "writers/Writers.h"
 
 #include "TH1D.h"
 #include "TH2D.h"
 #include "TString.h"
-
-#include <hdf5.h>
-#include <tiffio.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -19,8 +17,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <iostream>
+#include <libgen.h>
 #include <limits>
 #include <string>
 #include <sys/stat.h>
@@ -32,29 +32,6 @@ namespace {
 using namespace mirovan_internal;
 
 const char *const kMethod = "Export";
-
-// What is written, whatever the format: a map (values row by row from the
-// lowest v, NaN where the map holds no value) or a curve, with its axes.
-struct Table {
-   bool map = false;
-   TString name, title, quantity; // "hsigma", its title, "peak width"
-   TString unit;                  // of the values, plain ("urad", "counts")
-   TString xname, yname;          // "u", "v"; or "angle" for a curve
-   TString xunit, yunit;          // "mm" or "pixel"; a curve's from its axis title
-   TString xlabel, ylabel;        // the axis titles, plain
-   std::vector<double> x, y, values;
-   double dx = 0, dy = 0;         // size of a pixel, in xunit and yunit
-   TString sample;
-   int scan = 0;
-   int Nx() const
-   {
-      return static_cast<int>(x.size());
-   }
-   int Ny() const
-   {
-      return static_cast<int>(y.size());
-   }
-};
 
 // The unit in the last parentheses of an axis title, plain: "urad" of
 // "rocking angle (#mu^{}rad)"; the title itself without any.
@@ -94,19 +71,19 @@ int Fail(const TString &what)
 // ---------------------------------------------------------------------------
 // CSV: a header line, then one line a pixel (u, v, value) or a bin.
 
-bool WriteCsv(int fd, const Table &t)
+bool WriteCsv(int fd, const ExportTable &t)
 {
    FILE *out = fdopen(fd, "w");
    if (!out) {
       close(fd);
       return false;
    }
-   auto label = [](const TString &name, const TString &unit) {
-      return unit.IsNull() ? name : TString::Format("%s (%s)", name.Data(), unit.Data());
+   auto label = [](const std::string &name, const std::string &unit) {
+      return unit.empty() ? name : name + " (" + unit + ")";
    };
    if (t.map) {
-      std::fprintf(out, "%s,%s,%s\n", label(t.xname, t.xunit).Data(), label(t.yname, t.yunit).Data(),
-                   label(t.name, t.unit).Data());
+      std::fprintf(out, "%s,%s,%s\n", label(t.xname, t.xunit).c_str(), label(t.yname, t.yunit).c_str(),
+                   label(t.name, t.unit).c_str());
       for (int j = 0; j < t.Ny(); ++j)
          for (int i = 0; i < t.Nx(); ++i) {
             const double v = t.values[static_cast<size_t>(j) * t.Nx() + i];
@@ -115,7 +92,7 @@ bool WriteCsv(int fd, const Table &t)
                          std::isnan(v) ? "" : Number(v).c_str());
          }
    } else {
-      std::fprintf(out, "%s,%s\n", label(t.xname, t.xunit).Data(), label(t.name, t.unit).Data());
+      std::fprintf(out, "%s,%s\n", label(t.xname, t.xunit).c_str(), label(t.name, t.unit).c_str());
       for (int i = 0; i < t.Nx(); ++i)
          std::fprintf(out, "%s,%s\n", Number(t.x[i]).c_str(), Number(t.values[i]).c_str());
    }
@@ -124,246 +101,12 @@ bool WriteCsv(int fd, const Table &t)
 }
 
 // ---------------------------------------------------------------------------
-// TIFF: one 32-bit float sample a pixel, the first image row the top row of
-// the map, as a viewer shows the map. The pixel size is in the resolution
-// tags, in pixels per unit, and the unit in the description, where ImageJ
-// reads it.
-
-TString gTiffMessage;
-
-void KeepTiffError(const char *module, const char *fmt, va_list ap)
-{
-   char text[512];
-   std::vsnprintf(text, sizeof(text), fmt, ap);
-   gTiffMessage = module ? TString::Format("%s: %s", module, text) : TString(text);
-}
-
-bool WriteTiff(int fd, const char *name, const Table &t, TString &why)
-{
-   // libtiff reports on standard error by default; the one line is ours.
-   TIFFErrorHandler error = TIFFSetErrorHandler(KeepTiffError);
-   TIFFErrorHandler warning = TIFFSetWarningHandler(nullptr);
-   gTiffMessage = "";
-   TIFF *tif = TIFFFdOpen(fd, name, "w");
-   bool ok = tif != nullptr;
-   if (!tif)
-      close(fd);
-   const TString description = TString::Format("ImageJ=1.11a\nunit=%s\nvunit=%s\ntitle=%s: %s\nquantity=%s\n"
-                                               "sample=%s\nscan=%d\n",
-                                               t.xunit.Data(), t.unit.Data(), t.name.Data(), t.title.Data(),
-                                               t.quantity.Data(), t.sample.Data(), t.scan);
-   if (ok) {
-      ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(t.Nx())) &&
-           TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(t.Ny())) &&
-           TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-           TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP) &&
-           TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
-           TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-           TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-           TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0)) &&
-           TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(1.0 / t.dx)) &&
-           TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(1.0 / t.dy)) &&
-           TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
-           TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.Data()) &&
-           TIFFSetField(tif, TIFFTAG_DOCUMENTNAME, t.name.Data()) &&
-           TIFFSetField(tif, TIFFTAG_SOFTWARE, "mirovan");
-      std::vector<float> row(t.Nx());
-      for (int r = 0; ok && r < t.Ny(); ++r) {
-         const int j = t.Ny() - 1 - r;
-         for (int i = 0; i < t.Nx(); ++i)
-            row[i] = static_cast<float>(t.values[static_cast<size_t>(j) * t.Nx() + i]);
-         ok = TIFFWriteScanline(tif, row.data(), r, 0) == 1;
-      }
-      ok = ok && TIFFFlush(tif) == 1 && fsync(fd) == 0;
-      TIFFClose(tif);
-   }
-   TIFFSetErrorHandler(error);
-   TIFFSetWarningHandler(warning);
-   why = gTiffMessage;
-   return ok;
-}
-
-// ---------------------------------------------------------------------------
-// HDF5: /entry (NXentry) with the title, the scan and the sample (NXsample),
-// and /entry/data (NXdata) with the signal and its axes, each with its units.
-
-class H5Writer {
-public:
-   explicit H5Writer(const char *name)
-   {
-      fFile = H5Fcreate(name, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-      fOk = fFile >= 0;
-      fString = H5Tcopy(H5T_C_S1);
-      H5Tset_size(fString, H5T_VARIABLE);
-      H5Tset_cset(fString, H5T_CSET_UTF8);
-   }
-   ~H5Writer()
-   {
-      H5Tclose(fString);
-      if (fFile >= 0)
-         H5Fclose(fFile);
-   }
-   // Closes the file; true when everything was written.
-   bool Close()
-   {
-      if (fFile >= 0)
-         fOk = H5Fclose(fFile) >= 0 && fOk;
-      fFile = -1;
-      return fOk;
-   }
-   hid_t File() const
-   {
-      return fFile;
-   }
-   hid_t Group(hid_t parent, const char *name, const char *nxClass)
-   {
-      hid_t g = fOk ? H5Gcreate2(parent, name, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT) : -1;
-      Check(g);
-      if (g >= 0)
-         Attr(g, "NX_class", nxClass);
-      return g;
-   }
-   void Attr(hid_t obj, const char *name, const char *value)
-   {
-      Strings(obj, name, {value}, false);
-   }
-   // An array of strings (or one, as a scalar).
-   void Strings(hid_t obj, const char *name, const std::vector<const char *> &values, bool array = true)
-   {
-      if (!fOk)
-         return;
-      const hsize_t n = values.size();
-      hid_t space = array ? H5Screate_simple(1, &n, nullptr) : H5Screate(H5S_SCALAR);
-      hid_t a = H5Acreate2(obj, name, fString, space, H5P_DEFAULT, H5P_DEFAULT);
-      Check(a >= 0 ? H5Awrite(a, fString, values.data()) : -1);
-      if (a >= 0)
-         H5Aclose(a);
-      H5Sclose(space);
-   }
-   void Attr(hid_t obj, const char *name, int value)
-   {
-      if (!fOk)
-         return;
-      hid_t space = H5Screate(H5S_SCALAR);
-      hid_t a = H5Acreate2(obj, name, H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT);
-      Check(a >= 0 ? H5Awrite(a, H5T_NATIVE_INT, &value) : -1);
-      if (a >= 0)
-         H5Aclose(a);
-      H5Sclose(space);
-   }
-   void Text(hid_t group, const char *name, const char *value)
-   {
-      if (!fOk)
-         return;
-      hid_t space = H5Screate(H5S_SCALAR);
-      hid_t d = H5Dcreate2(group, name, fString, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-      Check(d >= 0 ? H5Dwrite(d, fString, H5S_ALL, H5S_ALL, H5P_DEFAULT, &value) : -1);
-      if (d >= 0)
-         H5Dclose(d);
-      H5Sclose(space);
-   }
-   // A dataset of doubles, with its units and long name; left open for more attributes.
-   hid_t Doubles(hid_t group, const char *name, const std::vector<hsize_t> &dims, const double *data,
-                 const char *units, const char *longName)
-   {
-      if (!fOk)
-         return -1;
-      hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
-      hid_t d = H5Dcreate2(group, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-      Check(d >= 0 ? H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) : -1);
-      H5Sclose(space);
-      if (d >= 0) {
-         if (units && *units)
-            Attr(d, "units", units);
-         Attr(d, "long_name", longName);
-      }
-      return d;
-   }
-   void Close(hid_t obj)
-   {
-      if (obj < 0)
-         return;
-      if (H5Iget_type(obj) == H5I_GROUP)
-         H5Gclose(obj);
-      else
-         H5Dclose(obj);
-   }
-
-private:
-   void Check(herr_t status)
-   {
-      fOk = fOk && status >= 0;
-   }
-   hid_t fFile = -1, fString = -1;
-   bool fOk = false;
-};
-
-bool WriteHdf5(const char *name, const Table &t)
-{
-   // HDF5 prints its error stack by default; the one line is ours.
-   H5E_auto2_t report = nullptr;
-   void *data = nullptr;
-   H5Eget_auto2(H5E_DEFAULT, &report, &data);
-   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-   bool ok;
-   {
-      H5Writer h5(name);
-      h5.Attr(h5.File(), "NX_class", "NXroot");
-      h5.Attr(h5.File(), "default", "entry");
-      h5.Attr(h5.File(), "creator", "mirovan");
-      hid_t entry = h5.Group(h5.File(), "entry", "NXentry");
-      h5.Attr(entry, "default", "data");
-      const TString title = TString::Format("%s: %s of sample %s scan %d", t.name.Data(), t.title.Data(),
-                                            t.sample.Data(), t.scan);
-      h5.Text(entry, "title", title);
-      h5.Text(entry, "entry_identifier", TString::Format("%d", t.scan));
-      hid_t sample = h5.Group(entry, "sample", "NXsample");
-      h5.Text(sample, "name", t.sample);
-      h5.Close(sample);
-
-      hid_t nxdata = h5.Group(entry, "data", "NXdata");
-      // The signal goes by the map's name, unless an axis has taken it.
-      TString signal = t.name;
-      signal.ReplaceAll("/", "_");
-      if (signal.IsNull() || signal == t.xname || signal == t.yname)
-         signal = "data";
-      h5.Attr(nxdata, "signal", signal);
-      const TString longName = t.unit.IsNull() ? t.quantity : TString::Format("%s (%s)", t.quantity.Data(), t.unit.Data());
-      if (t.map) {
-         h5.Strings(nxdata, "axes", {t.yname.Data(), t.xname.Data()});
-         h5.Attr(nxdata, TString(t.yname + "_indices"), 0);
-         h5.Attr(nxdata, TString(t.xname + "_indices"), 1);
-         hid_t d = h5.Doubles(nxdata, signal, {static_cast<hsize_t>(t.Ny()), static_cast<hsize_t>(t.Nx())},
-                              t.values.data(), t.unit, longName);
-         if (d >= 0)
-            h5.Attr(d, "interpretation", "image");
-         h5.Close(d);
-         h5.Close(h5.Doubles(nxdata, t.yname, {static_cast<hsize_t>(t.Ny())}, t.y.data(), t.yunit, t.ylabel));
-      } else {
-         h5.Strings(nxdata, "axes", {t.xname.Data()});
-         h5.Attr(nxdata, TString(t.xname + "_indices"), 0);
-         hid_t d = h5.Doubles(nxdata, signal, {static_cast<hsize_t>(t.Nx())}, t.values.data(), t.unit, longName);
-         if (d >= 0)
-            h5.Attr(d, "interpretation", "spectrum");
-         h5.Close(d);
-      }
-      h5.Close(h5.Doubles(nxdata, t.xname, {static_cast<hsize_t>(t.Nx())}, t.x.data(), t.xunit, t.xlabel));
-      h5.Attr(nxdata, "title", title);
-      h5.Close(nxdata);
-      h5.Close(entry);
-      ok = h5.Close();
-   }
-   H5Eset_auto2(H5E_DEFAULT, report, data);
-   return ok;
-}
-
-// ---------------------------------------------------------------------------
 
 // The map as the user sees it: 0, NaN and the quality cut's rejections are no
 // values, which the display leaves blank.
-Table MapTable(mirovan &obj, const TH2 &map, const Placement &place, const Grid &grid)
+ExportTable MapTable(mirovan &obj, const TH2 &map, const Placement &place, const Grid &grid)
 {
-   Table t;
+   ExportTable t;
    t.map = true;
    const TAxis *xa = map.GetXaxis(), *ya = map.GetYaxis();
    // On the grid a bin is either one pixel wide (pixel units) or a pixel's size in mm.
@@ -390,14 +133,14 @@ Table MapTable(mirovan &obj, const TH2 &map, const Placement &place, const Grid 
       }
    t.name = map.GetName();
    t.title = map.GetTitle();
-   t.unit = PlainUnit(map.GetZaxis()->GetTitle(), true);
-   t.quantity = Bare(PlainUnit(Quantity(map), false));
+   t.unit = PlainUnit(map.GetZaxis()->GetTitle(), true).Data();
+   t.quantity = Bare(PlainUnit(Quantity(map), false)).Data();
    return t;
 }
 
-Table CurveTable(const TH1 &curve)
+ExportTable CurveTable(const TH1 &curve)
 {
-   Table t;
+   ExportTable t;
    const TAxis *xa = curve.GetXaxis();
    for (int i = 1; i <= curve.GetNbinsX(); ++i) {
       t.x.push_back(xa->GetBinCenter(i));
@@ -406,11 +149,34 @@ Table CurveTable(const TH1 &curve)
    t.name = "intensity";
    t.xname = "angle";
    t.title = curve.GetTitle();
-   t.xunit = UnitOf(xa->GetTitle());
-   t.unit = UnitOf(curve.GetYaxis()->GetTitle());
-   t.xlabel = PlainUnit(*xa->GetTitle() ? xa->GetTitle() : "angle", false);
-   t.quantity = Bare(PlainUnit(*curve.GetYaxis()->GetTitle() ? curve.GetYaxis()->GetTitle() : "intensity", false));
+   t.xunit = UnitOf(xa->GetTitle()).Data();
+   t.unit = UnitOf(curve.GetYaxis()->GetTitle()).Data();
+   t.xlabel = PlainUnit(*xa->GetTitle() ? xa->GetTitle() : "angle", false).Data();
+   t.quantity = Bare(PlainUnit(*curve.GetYaxis()->GetTitle() ? curve.GetYaxis()->GetTitle() : "intensity", false)).Data();
    return t;
+}
+
+// The writers' library, beside this one, loaded once with its symbols (and
+// those of libtiff and HDF5) kept to itself. Null, with why, when it cannot be.
+void *Writers(TString &why)
+{
+   static TString failed;
+   static void *handle = [] {
+      Dl_info self;
+      if (!dladdr(reinterpret_cast<void *>(&Writers), &self) || !self.dli_fname) {
+         failed = "the writers library cannot be found: where libmirovan is loaded from is not known";
+         return static_cast<void *>(nullptr);
+      }
+      std::string dir = self.dli_fname;
+      dir = dirname(&dir[0]);
+      const std::string path = dir + "/libmirovanwriters.so";
+      void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!h)
+         failed = TString::Format("the writers library cannot be loaded: %s", dlerror());
+      return h;
+   }();
+   why = failed;
+   return handle;
 }
 
 enum class Format { kNone, kTiff, kHdf5, kCsv };
@@ -457,7 +223,7 @@ int mirovan::Export(TObject *what, const char *filename, const char *option)
    if (!Serves(this, kMethod))
       return 1;
 
-   Table table;
+   ExportTable table;
    if (map) {
       const Grid grid = RecordOf(this)->grid;
       Placement place;
@@ -471,7 +237,7 @@ int mirovan::Export(TObject *what, const char *filename, const char *option)
    } else {
       table = CurveTable(*curve);
    }
-   table.sample = fSample;
+   table.sample = fSample.Data();
    table.scan = fScan;
 
    struct stat st;
@@ -482,21 +248,29 @@ int mirovan::Export(TObject *what, const char *filename, const char *option)
    if (fd < 0)
       return Fail(TString::Format("cannot write %s: %s", filename, std::strerror(errno)));
    bool ok = false;
-   TString why;
-   switch (format) {
-   case Format::kCsv: ok = WriteCsv(fd, table); break;
-   case Format::kTiff: ok = WriteTiff(fd, part, table, why); break;
-   case Format::kHdf5:
+   std::string why;
+   TString unloaded;
+   errno = 0;
+   if (format == Format::kCsv) {
+      ok = WriteCsv(fd, table);
+   } else if (void *writers = Writers(unloaded)) {
+      if (format == Format::kTiff) {
+         auto write = reinterpret_cast<decltype(&mirovan_write_tiff)>(dlsym(writers, "mirovan_write_tiff"));
+         ok = write && write(table, fd, part, why);
+      } else {
+         close(fd);
+         auto write = reinterpret_cast<decltype(&mirovan_write_nexus)>(dlsym(writers, "mirovan_write_nexus"));
+         ok = write && write(table, part, why);
+      }
+   } else {
       close(fd);
-      ok = WriteHdf5(part, table);
-      break;
-   case Format::kNone: break;
+      why = unloaded.Data();
    }
    const int saved = errno;
    if (!ok) {
       unlink(part);
       return Fail(TString::Format("cannot write %s: %s", filename,
-                                  !why.IsNull() ? why.Data() : (saved ? std::strerror(saved) : "the library refused")));
+                                  saved ? std::strerror(saved) : (why.empty() ? "the library refused" : why.c_str())));
    }
    // Without "recreate" a file that appeared meanwhile is kept too: a link
    // fails where a file exists.
