@@ -76,8 +76,8 @@ void Box(const Figures &f, const TString &unit)
    box->AddText(TString::Format("mean  %.4g %s", f.mean, u));
    box->AddText(TString::Format("std. dev.  %.4g %s", f.sd, u));
    box->AddText(TString::Format("median  %.4g %s", f.median, u));
-   box->AddText(TString::Format("5th / 95th pct.  %.4g / %.4g", f.p5, f.p95));
-   box->AddText(TString::Format("min / max  %.4g / %.4g", f.min, f.max));
+   box->AddText(TString::Format("5th / 95th pct.  %.4g / %.4g %s", f.p5, f.p95, u));
+   box->AddText(TString::Format("min / max  %.4g / %.4g %s", f.min, f.max, u));
    box->AddText(TString::Format("peak-to-valley  %.4g %s", f.max - f.min, u));
    box->SetBit(kCanDelete);
    box->Draw();

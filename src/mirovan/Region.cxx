@@ -195,7 +195,6 @@ TH1D *RegionCurve(mirovan &obj, Region &region, const TH2 &qualityCut)
    summer.Sum(tree, *curve->GetXaxis(), shift, region.pixels, steps0, pass);
    for (int i = 1; i <= curve->GetNbinsX(); ++i)
       curve->SetBinContent(i, pass.sum[i - 1]);
-   curve->SetEntries(static_cast<double>(pass.summed));
    curve->SetNameTitle("rcurve_" + region.tag,
                        TString::Format("rocking curve of %s (%lld pixels) of sample %s scan %d",
                                        region.description.Data(), pass.summed, obj.fSample.Data(), obj.fScan));
@@ -219,6 +218,8 @@ TH1D *RegionCurve(mirovan &obj, Region &region, const TH2 &qualityCut)
    } else {
       InMicrorad(*curve, u);
    }
+   // The fit counted the contents as entries; the entries are the pixels.
+   curve->SetEntries(static_cast<double>(pass.summed));
    return curve;
 }
 

@@ -176,6 +176,7 @@ TEST_F(RegionTest, CurveIsTheShiftedSumOfTheAcceptedPixelsInside)
       EXPECT_EQ(std::string(r.curve->GetTitle()),
                 std::string("rocking curve of ") + c.title + " (" + std::to_string(pixels) +
                    " pixels) of sample quartz scan 12");
+      EXPECT_EQ(r.curve->GetEntries(), pixels);
       EXPECT_EQ(r.curve->GetDirectory(), nullptr);
       ASSERT_EQ(r.curve->GetNbinsX(), kBins);
       for (int i = 1; i <= kBins; ++i)
