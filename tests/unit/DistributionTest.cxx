@@ -28,19 +28,8 @@ protected:
    void SetUp() override
    {
       MirovanTest::SetUp();
-      SampleSpec spec;
-      spec.nx = kNx;
-      spec.ny = kNy;
-      // Every pixel passes the quality cut but (6, 4), whose hbase is 0.
-      spec.value = [](int map, int ix, int iy) {
-         const double v[8] = {2, 3, 5, 2, 6, 1.5, 9, 7};
-         return map == 0 && ix == 6 && iy == 4 ? 0.0 : v[map];
-      };
-      fAna = std::make_unique<mirovan>("quartz", 12, WriteSample(Path("d.root"), spec).c_str(), "no.log");
-      mirovan::fAngleScaleFactor = 2.0;
-      testing::internal::CaptureStdout();
-      ASSERT_EQ(fAna->Normalize(), 0);
-      testing::internal::GetCapturedStdout();
+      // Every pixel passes the quality cut but (6, 4).
+      fAna = OpenConverted(Path("d.root"), kNx, kNy, [](int ix, int iy) { return ix == 6 && iy == 4; });
       // A map of the user's own on the camera grid, in mm: 1 ... 10 in the two
       // lower rows, a 0, a NaN, and 1000 at the rejected pixel.
       fMap = new TH2D("hwidth", "peak width", kNx, 0, kNx * 0.009, kNy, 0, kNy * 0.009 * 1.06);
@@ -84,10 +73,7 @@ Figures Printed(const std::string &out)
 TEST_F(DistributionTest, FiguresOfTheAcceptedValuesOverTheRegion)
 {
    // Columns 1 to 3 of rows 1 and 2, in mm.
-   auto cut = std::make_unique<TCutG>("left", 5);
-   const double x[5] = {0.001, 0.026, 0.026, 0.001, 0.001}, y[5] = {0.001, 0.001, 0.018, 0.018, 0.001};
-   for (int i = 0; i < 5; ++i)
-      cut->SetPoint(i, x[i], y[i]);
+   auto cut = MakeCut("left", {{0.001, 0.001}, {0.026, 0.001}, {0.026, 0.018}, {0.001, 0.018}, {0.001, 0.001}});
    const struct {
       const char *what;
       std::function<TH1D *()> call;
@@ -148,16 +134,10 @@ TEST_F(DistributionTest, FiguresOfTheAcceptedValuesOverTheRegion)
 TEST_F(DistributionTest, BadInputIsRefused)
 {
    TH2D offGrid("off", "", 5, 0, 1, 4, 0, 1);
-   auto two = std::make_unique<TCutG>("two", 2);
-   auto away = std::make_unique<TCutG>("away", 3);
-   away->SetPoint(0, 1, 1);
-   away->SetPoint(1, 2, 1);
-   away->SetPoint(2, 2, 2);
+   auto two = MakeCut("two", {{0.01, 0.01}, {0.02, 0.02}});
+   auto away = MakeCut("away", {{1, 1}, {2, 1}, {2, 2}});
    // Over the empty upper rows only.
-   auto empty = std::make_unique<TCutG>("empty", 3);
-   empty->SetPoint(0, 0.001, 0.021);
-   empty->SetPoint(1, 0.040, 0.021);
-   empty->SetPoint(2, 0.020, 0.030);
+   auto empty = MakeCut("empty", {{0.001, 0.021}, {0.040, 0.021}, {0.020, 0.030}});
    const struct {
       const char *what;
       std::function<TH1D *()> call;

@@ -34,19 +34,8 @@ protected:
       // Files of an earlier run would be kept, as Export keeps them.
       for (const auto &f : std::filesystem::directory_iterator(fDir))
          std::filesystem::remove_all(f.path());
-      SampleSpec spec;
-      spec.nx = kNx;
-      spec.ny = kNy;
-      // Every pixel passes the quality cut but (6, 4), whose hbase is 0.
-      spec.value = [](int map, int ix, int iy) {
-         const double v[8] = {2, 3, 5, 2, 6, 1.5, 9, 7};
-         return map == 0 && ix == 6 && iy == 4 ? 0.0 : v[map];
-      };
-      fAna = std::make_unique<mirovan>("quartz", 12, WriteSample(Path("e.root"), spec).c_str(), "no.log");
-      mirovan::fAngleScaleFactor = 2.0;
-      testing::internal::CaptureStdout();
-      ASSERT_EQ(fAna->Normalize(), 0);
-      testing::internal::GetCapturedStdout();
+      // Every pixel passes the quality cut but (6, 4).
+      fAna = OpenConverted(Path("e.root"), kNx, kNy, [](int ix, int iy) { return ix == 6 && iy == 4; });
       // hsigma, converted, with values that a float cannot hold exactly, and
       // a 0 (no value) at (2, 1).
       fMap = static_cast<TH2D *>(gROOT->FindObject("hsigma"));

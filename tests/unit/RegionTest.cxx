@@ -128,13 +128,9 @@ protected:
 };
 
 // A triangle over part of the crystal, in mm as the converted maps are.
-TCutG *Zone(const char *name = "zone")
+std::unique_ptr<TCutG> Zone()
 {
-   auto *cut = new TCutG(name, 4);
-   const double x[4] = {0.010, 0.075, 0.030, 0.010}, y[4] = {0.005, 0.010, 0.060, 0.005};
-   for (int i = 0; i < 4; ++i)
-      cut->SetPoint(i, x[i], y[i]);
-   return cut;
+   return MakeCut("zone", {{0.010, 0.005}, {0.075, 0.010}, {0.030, 0.060}, {0.010, 0.005}});
 }
 
 bool InZone(TCutG *cut, int ix, int iy)
@@ -144,7 +140,7 @@ bool InZone(TCutG *cut, int ix, int iy)
 
 TEST_F(RegionTest, CurveIsTheShiftedSumOfTheAcceptedPixelsInside)
 {
-   std::unique_ptr<TCutG> zone(Zone());
+   auto zone = Zone();
    struct Case {
       const char *what, *name, *title, *tag;
       std::function<TH1D *()> call;
@@ -199,7 +195,7 @@ TEST_F(RegionTest, CurveIsTheShiftedSumOfTheAcceptedPixelsInside)
 // user deleted is made anew.
 TEST_F(RegionTest, CurveIsKeptAndFilledAgainByRegionName)
 {
-   std::unique_ptr<TCutG> zone(Zone());
+   auto zone = Zone();
    TH1D *first = Run([&] { return fAna->RegionCurve(zone.get()); }).curve;
    ASSERT_NE(first, nullptr);
    const std::vector<double> bins = Bins(first);
@@ -226,7 +222,7 @@ TEST_F(RegionTest, CurveIsKeptAndFilledAgainByRegionName)
 // On readers the region curve has the bits of the pass on the calling thread.
 TEST_F(RegionTest, ReadersGiveTheSameBitsWhateverTheirNumber)
 {
-   std::unique_ptr<TCutG> zone(Zone());
+   auto zone = Zone();
    TH1D *alone = Run([&] { return fAna->RegionCurve(zone.get()); }).curve;
    ASSERT_NE(alone, nullptr);
    const std::vector<double> want = Bins(alone);
@@ -288,18 +284,10 @@ TEST_F(RegionTest, NonFiniteBinsAreLeftOutAndCounted)
 // Bad input: one line saying what to do, no curve, nothing drawn or changed.
 TEST_F(RegionTest, BadRegionsAreRefused)
 {
-   auto two = std::make_unique<TCutG>("two", 2);
-   two->SetPoint(0, 0.01, 0.01);
-   two->SetPoint(1, 0.05, 0.05);
-   auto away = std::make_unique<TCutG>("away", 3);
-   away->SetPoint(0, 1.0, 1.0);
-   away->SetPoint(1, 2.0, 1.0);
-   away->SetPoint(2, 1.5, 2.0);
+   auto two = MakeCut("two", {{0.01, 0.01}, {0.05, 0.05}});
+   auto away = MakeCut("away", {{1.0, 1.0}, {2.0, 1.0}, {1.5, 2.0}});
    // A small triangle around the centre of pixel (5, 5), which is rejected.
-   auto hole = std::make_unique<TCutG>("hole", 3);
-   hole->SetPoint(0, 0.0395, 0.0420);
-   hole->SetPoint(1, 0.0415, 0.0420);
-   hole->SetPoint(2, 0.0405, 0.0440);
+   auto hole = MakeCut("hole", {{0.0395, 0.0420}, {0.0415, 0.0420}, {0.0405, 0.0440}});
    const struct {
       const char *what;
       std::function<TH1D *()> call;
