@@ -163,6 +163,7 @@ TH1D *mirovan::Distribution(TH2D *map, TCutG *cut)
    if (!h) {
       h = new TH1D(name, "", kBins, f.min - w / 2, f.min - w / 2 + kBins * w);
       h->SetDirectory(nullptr);
+      h->SetBit(kMustCleanup); // the registry forgets it when the user deletes it
    } else {
       h->Reset("");
       h->GetListOfFunctions()->Delete();

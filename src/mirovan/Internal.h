@@ -189,7 +189,8 @@ const TH2 *QualityCut(const Grid &grid, TString *why = nullptr);
 
 // A result of this object that the library keeps under `name` (a region
 // curve, a distribution): the same histogram again on every call, until the
-// user deletes it. Null when there is none yet; the caller makes it.
+// user deletes it. Null when there is none yet; the caller makes it and sets
+// its kMustCleanup bit, by which the library learns of its deletion.
 TH1D *&Result(const mirovan &obj, const TString &name);
 
 // A unit as the axis titles give it ("#mu^{}rad"), for plain text: "urad"

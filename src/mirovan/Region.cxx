@@ -191,6 +191,7 @@ TH1D *RegionCurve(mirovan &obj, Region &region, const TH2 &qualityCut)
    const int steps0 = mirovan::fHist->GetNbinsX();
    TH1D *&curve = Result(obj, "rcurve_" + region.tag);
    FreshCurve(curve);
+   curve->SetBit(kMustCleanup); // the registry forgets it when the user deletes it
    CurveSum pass;
    summer.Sum(tree, *curve->GetXaxis(), shift, region.pixels, steps0, pass);
    for (int i = 1; i <= curve->GetNbinsX(); ++i)
