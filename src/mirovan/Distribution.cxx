@@ -11,6 +11,7 @@
 #include "TH2D.h"
 #include "TPaveText.h"
 #include "TString.h"
+#include "TVirtualPad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,9 +63,30 @@ Figures Compute(std::vector<double> &values)
    return f;
 }
 
-void Box(const Figures &f, const TString &unit)
+// Draws the histogram with its figures in a box in the upper corner where the
+// bars are lower, the axis raised until they pass below the box.
+void DrawWithFigures(TH1D &h, TVirtualPad &pad, const Figures &f, const TString &unit)
 {
-   auto *box = new TPaveText(0.60, 0.50, 0.95, 0.88, "NDC");
+   const double width = 0.44, height = 0.045 * 7, top = 1 - pad.GetTopMargin() - 0.01;
+   const double left = pad.GetLeftMargin() + 0.02, right = 1 - pad.GetRightMargin() - 0.02 - width;
+   const double frameW = 1 - pad.GetLeftMargin() - pad.GetRightMargin();
+   const TAxis *x = h.GetXaxis();
+   auto under = [&](double x1) {
+      const double a = x->GetXmin() + (x1 - pad.GetLeftMargin()) / frameW * (x->GetXmax() - x->GetXmin());
+      const double b = a + width / frameW * (x->GetXmax() - x->GetXmin());
+      double high = 0;
+      for (int i = std::max(1, x->FindFixBin(a)); i <= std::min(x->GetNbins(), x->FindFixBin(b)); ++i)
+         high = std::max(high, h.GetBinContent(i));
+      return high;
+   };
+   const double highLeft = under(left), highRight = under(right);
+   const double x1 = highLeft < highRight ? left : right;
+   const double frameH = 1 - pad.GetTopMargin() - pad.GetBottomMargin();
+   const double below = (top - height - pad.GetBottomMargin()) / frameH - 0.03;
+   h.SetMaximum();
+   h.SetMaximum(std::max(1.05 * h.GetMaximum(), std::min(highLeft, highRight) / below));
+   h.Draw("hist");
+   auto *box = new TPaveText(x1, top - height, x1 + width, top, "NDC");
    box->SetName("figures");
    box->SetFillColor(0);
    box->SetBorderSize(1);
@@ -186,8 +208,7 @@ TH1D *mirovan::Distribution(TH2D *map, TCutG *cut)
       pixel->cd(0);
       h->SetLineWidth(2);
       h->SetFillColor(kAzure - 9);
-      h->Draw("hist");
-      Box(f, unitTitle);
+      DrawWithFigures(*h, *pixel, f, unitTitle);
       pixel->Modified();
       pixel->Update();
    }

@@ -197,11 +197,13 @@ TH1D *RegionCurve(mirovan &obj, Region &region, const TH2 &qualityCut)
    for (int i = 1; i <= curve->GetNbinsX(); ++i)
       curve->SetBinContent(i, pass.sum[i - 1]);
    curve->SetNameTitle("rcurve_" + region.tag,
-                       TString::Format("rocking curve of %s (%lld pixels) of sample %s scan %d",
-                                       region.description.Data(), pass.summed, obj.fSample.Data(), obj.fScan));
+                       TString::Format("rocking curve of %s (%lld pixel%s) of sample %s scan %d",
+                                       region.description.Data(), pass.summed, pass.summed == 1 ? "" : "s",
+                                       obj.fSample.Data(), obj.fScan));
 
-   TString notice = TString::Format("%s: %lld pixels summed, %lld rejected by the quality cut left out",
-                                    region.description.Data(), pass.summed, region.rejected);
+   TString notice = TString::Format("%s: %lld pixel%s summed, %lld rejected by the quality cut left out",
+                                    region.description.Data(), pass.summed, pass.summed == 1 ? "" : "s",
+                                    region.rejected);
    if (pass.nonFinite > 0)
       notice += TString::Format(", %lld non-finite bins of %lld curves left out", pass.nonFinite, pass.spoilt);
    std::cout << notice << std::endl;
