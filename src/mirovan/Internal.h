@@ -140,6 +140,7 @@ struct CurveSum {
    Long64_t summed = 0;                       // curves added
    Long64_t unread = 0, firstUnread = -1;     // curves that could not be read, left out
    Long64_t nonFinite = 0, spoilt = 0;        // non-finite bins left out, and the curves that had them
+   Long64_t firstSpoilt = -1;                 // the first of those curves
    std::vector<std::pair<Long64_t, int>> odd; // entries binned unlike entry 0, with their bins, in order
 };
 

@@ -198,8 +198,9 @@ void SumRow(TTree *tree, TH1D *const &curve, const RowSampling &sampling, const 
       // read before.
       if (tree->GetEntry(entry) > 0) {
          if (const int bad = sampling.AddTo(*curve, sum)) {
+            if (tally.spoilt++ == 0)
+               tally.firstSpoilt = entry;
             tally.nonFinite += bad;
-            ++tally.spoilt;
          }
          ++tally.summed;
          if (curve->GetNbinsX() != steps0)
@@ -216,6 +217,8 @@ void Merge(CurveSum &into, CurveSum &&part)
    if (part.unread > 0 && into.unread == 0)
       into.firstUnread = part.firstUnread;
    into.unread += part.unread;
+   if (part.spoilt > 0 && into.spoilt == 0)
+      into.firstSpoilt = part.firstSpoilt;
    into.summed += part.summed;
    into.nonFinite += part.nonFinite;
    into.spoilt += part.spoilt;
