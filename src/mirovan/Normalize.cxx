@@ -185,9 +185,11 @@ TString FindExtraMaps(TH2D *const maps[8], TH2D *extra[2])
    return "";
 }
 
-// Sums the selected curves of row iy into `sum`, reading them through `tree`
-// into `curve`, and counts what it met in `tally`.
-void SumRow(TTree *tree, TH1D *const &curve, const RowSampling &sampling, const PixelSelection &sel, int iy,
+// Sums the selected curves of row iy into `sum`, each read by read(entry)
+// (> 0 when read, as TTree::GetEntry) into `curve`, and counts what it met in
+// `tally`.
+template <class Read>
+void SumRow(Read &&read, TH1D *const &curve, const RowSampling &sampling, const PixelSelection &sel, int iy,
             int steps0, double *sum, CurveSum &tally)
 {
    for (int ix = 1; ix <= sel.nx; ++ix) {
@@ -196,7 +198,7 @@ void SumRow(TTree *tree, TH1D *const &curve, const RowSampling &sampling, const 
       const Long64_t entry = static_cast<Long64_t>(iy - 1) * sel.nx + (ix - 1);
       // A curve that cannot be read is left out, never replaced by the one
       // read before.
-      if (tree->GetEntry(entry) > 0) {
+      if (read(entry) > 0) {
          if (const int bad = sampling.AddTo(*curve, sum)) {
             if (tally.spoilt++ == 0)
                tally.firstSpoilt = entry;
@@ -279,7 +281,8 @@ void CurveSummer::Sum(TTree *tree, const TAxis &abscissa, const std::vector<doub
       for (int iy = sel.row0; iy <= sel.row1; ++iy) {
          sampling.SetShift(shift[iy]);
          std::fill(row.begin(), row.end(), 0.0);
-         SumRow(tree, mirovan::fHist, sampling, sel, iy, steps0, row.data(), out);
+         SumRow([&](Long64_t entry) { return tree->GetEntry(entry); }, mirovan::fHist, sampling, sel, iy, steps0,
+                row.data(), out);
          addRow(row.data());
          progress.Update(static_cast<Long64_t>(iy - sel.row0 + 1) * sel.nx);
       }
@@ -297,8 +300,8 @@ void CurveSummer::Sum(TTree *tree, const TAxis &abscissa, const std::vector<doub
       RowSampling sampling(axis);
       for (int iy = first[i]; iy < first[i + 1]; ++iy) {
          sampling.SetShift(shift[iy]);
-         SumRow(readers[i].tree, *readers[i].curve, sampling, sel, iy, steps0,
-                &partial[static_cast<size_t>(iy - sel.row0) * bins], tallies[i]);
+         SumRow([&](Long64_t entry) { return readers[i].tree->GetEntry(entry); }, *readers[i].curve, sampling, sel,
+                iy, steps0, &partial[static_cast<size_t>(iy - sel.row0) * bins], tallies[i]);
          done.store(static_cast<Long64_t>(iy - first[i] + 1) * sel.nx, std::memory_order_relaxed);
       }
    });
