@@ -144,7 +144,7 @@ TH1D *mirovan::Distribution(TH2D *map, TCutG *cut)
       Error(method, "the camera grid is not known yet: call Normalize (or PickOn) first");
       return nullptr;
    }
-   if (!PlaceOnGrid(*map, grid, place)) {
+   if (!PlaceOnGrid(*map, grid, GeometryOf(*this), place)) {
       Error(method, TString::Format("the bins of map %s do not lie on the %d x %d pixel camera grid of rctree (in "
                                     "pixels or mm): take one of the eight maps, or a crop or copy of one",
                                     map->GetName(), grid.nx, grid.ny));

@@ -229,7 +229,7 @@ int mirovan::Export(TObject *what, const char *filename, const char *option)
       Placement place;
       if (!grid.Known())
          return Fail("the camera grid is not known yet: call Normalize (or PickOn) first");
-      if (!PlaceOnGrid(*map, grid, place))
+      if (!PlaceOnGrid(*map, grid, GeometryOf(*this), place))
          return Fail(TString::Format("the bins of map %s do not lie on the %d x %d pixel camera grid of rctree (in "
                                      "pixels or mm): export one of the eight maps, or a crop or copy of one",
                                      map->GetName(), grid.nx, grid.ny));
