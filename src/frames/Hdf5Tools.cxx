@@ -194,7 +194,7 @@ TString Beside(const TString &file, const TString &name)
    if (name.BeginsWith("/"))
       return name;
    const TString dir = gSystem->GetDirName(file);
-   const TString here = dir + "/" + name;
+   const TString here = dir == "." ? name : dir + "/" + name;
    if (!gSystem->AccessPathName(here) || gSystem->AccessPathName(name))
       return here;
    return name;

@@ -130,7 +130,7 @@ private:
    void Notice(const TString &what) { fNotices.push_back(what); }
 
    TString fName, fEntry, fTitle, fFramesPath, fDetectorGroup, fMotor, fMotorPath, fOther, fLayout, fReadError;
-   TString fAtMotor;
+   TString fAtMotor, fTitleProblem;
    double fAtValue = 0;
    bool fWrittenOnly = false;
    std::int64_t fFile = -1, fData = -1, fMemType = -1; // hid_t, kept out of this header

@@ -293,6 +293,10 @@ bool THdf5Scan::OpenFrames(const TString &path, bool dark)
                                              (unsigned long long)chunk[1]);
       if (!filters.IsNull())
          fLayout += ", " + filters;
+   } else if (H5Pget_layout(dcpl) == H5D_VIRTUAL) {
+      std::size_t sources = 0;
+      H5Pget_virtual_count(dcpl, &sources);
+      fLayout = TString::Format("a virtual dataset of %zu source%s", sources, sources == 1 ? "" : "s");
    } else {
       fLayout = "contiguous";
    }

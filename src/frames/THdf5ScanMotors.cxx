@@ -100,7 +100,8 @@ bool THdf5Scan::FindMotor(const TString &motor)
             moving.push_back(m);
       }
       if (moving.size() != 1)
-         return Fail(fName, "the title \"" + fTitle + "\" names no rocking motor" +
+         return Fail(fName, (fTitleProblem.IsNull() ? "the title \"" + fTitle + "\" names no rocking motor"
+                                                    : "no rocking motor: " + fTitleProblem) +
                                (moving.empty() ? TString("; give it with --motor NAME or PATH")
                                                : "; choose one with --motor NAME: " + JoinNames(moving)));
       fMotor = moving[0];
@@ -136,9 +137,12 @@ bool THdf5Scan::TwoMotors(const TString &motor, const std::vector<int> &written)
    const TString both = motors[0] + " and " + motors[1];
    if (!rock.IsNull() && rock != motors[0] && rock != motors[1])
       return Fail(fName, "--motor " + rock + ": the motors of this two-motor scan are " + both);
-   if (!fAtMotor.IsNull() && ((fAtMotor != motors[0] && fAtMotor != motors[1]) || fAtMotor == rock || motors[0] == motors[1]))
-      return Fail(fName, "--at " + fAtMotor + "=VALUE: the other motor of this scan is one of " + both +
-                            (rock.IsNull() ? TString("") : ", not the rocking motor " + rock));
+   if (!fAtMotor.IsNull() && fAtMotor == rock)
+      return Fail(fName, "--at " + fAtMotor + "=VALUE names the rocking motor; fix the other motor of " + both);
+   if (!fAtMotor.IsNull() && (fAtMotor != motors[0] && fAtMotor != motors[1]))
+      return Fail(fName, "--at " + fAtMotor + "=VALUE: the motors of this two-motor scan are " + both);
+   if (motors[0] == motors[1])
+      return Fail(fName, "the title \"" + fTitle + "\" names " + motors[0] + " twice");
    std::vector<double> positions[2];
    TString paths[2];
    long long recorded[2];
@@ -155,18 +159,16 @@ bool THdf5Scan::TwoMotors(const TString &motor, const std::vector<int> &written)
       return Fail(fName, grid.GetError());
    const int r = !rock.IsNull() ? grid.Find(rock) : !fAtMotor.IsNull() ? 1 - grid.Find(fAtMotor) : grid.GetFast();
    const int o = 1 - r;
-   const TString range = [&](int m) {
-      return TString::Format("%d steps from %s to %s", grid.GetSteps(m), Figure(grid.GetStep(m, 0)).Data(),
-                             Figure(grid.GetStep(m, grid.GetSteps(m) - 1)).Data());
-   }(o);
+   const TString range = TString::Format("%s to %s", Figure(grid.GetStep(o, 0)).Data(),
+                                         Figure(grid.GetStep(o, grid.GetSteps(o) - 1)).Data());
    if (title.IsTwoMotor() && title.GetPoints(0) * title.GetPoints(1) != fSourceFrames)
       Notice(TString::Format("the title \"%s\" announces %d x %d points, the file holds %d frames", fTitle.Data(),
                              title.GetPoints(0), title.GetPoints(1), fSourceFrames));
    if (rock.IsNull())
       Notice(TString::Format("two-motor scan of %s and %s%s: %s, the fast motor, is the rocking motor (another with "
-                             "--motor NAME); %s has %s",
+                             "--motor NAME); %s has %d steps from %s",
                              motors[0].Data(), motors[1].Data(), grid.IsZigZag() ? " in zig-zag rows" : "",
-                             motors[r].Data(), motors[o].Data(), range.Data()));
+                             motors[r].Data(), motors[o].Data(), grid.GetSteps(o), range.Data()));
    std::vector<std::vector<int>> groups;
    std::vector<double> steps;
    if (fAtMotor.IsNull()) {

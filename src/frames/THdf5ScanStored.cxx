@@ -88,11 +88,16 @@ bool Unwritten(hid_t d, std::vector<char> &missing, TString &why)
          expected *= static_cast<double>(n[i]);
       }
       hsize_t held = 0;
-      if (H5Dget_num_chunks(d, H5S_ALL, &held) < 0)
-         H5Eclear2(H5E_DEFAULT);
-      else if (static_cast<double>(held) < expected) {
+      hid_t all = H5Dget_space(d);
+      const herr_t counted = H5Dget_num_chunks(d, all, &held);
+      H5Sclose(all);
+      if (counted < 0) {
+         why = "cannot count its chunks (" + Error() + ")";
+         ok = false;
+      } else if (static_cast<double>(held) < expected) {
          if (expected > kMostChunks) {
-            why = TString::Format("declares %.0f chunks and holds %llu", expected, static_cast<unsigned long long>(held));
+            why = TString::Format("declares %s samples in %.0f chunks and holds %llu of them", Shape(dims).Data(),
+                                  expected, static_cast<unsigned long long>(held));
             ok = false;
          } else {
             // Every chunk by its place, in the order of the dimensions.
@@ -164,7 +169,7 @@ bool THdf5Scan::CheckStored(std::vector<int> &written)
    if (H5Pget_layout(dcpl) != H5D_VIRTUAL) {
       if (!Unwritten(fData, unwritten, why)) {
          H5Pclose(dcpl);
-         return Fail(fName, fFramesPath + " " + why + ": frames never written");
+         return Fail(fName, fFramesPath + " " + why + ": frames were never written");
       }
       unwritten.resize(frames, 0);
    } else {
@@ -251,7 +256,7 @@ bool THdf5Scan::CheckStored(std::vector<int> &written)
    const std::size_t left = frames - Count(all);
    if (!fWrittenOnly || fFrames <= 1 || left == 0)
       return Fail(fName, JoinNames(reasons) +
-                            (fWrittenOnly || fFrames <= 1 ? TString("")
+                            (fWrittenOnly || fFrames <= 1 || left == 0 ? TString("")
                                                           : TString::Format(" (%zu of %zu frames are there: analyse "
                                                                             "them alone with --written-only)",
                                                                             left, frames)));
