@@ -260,6 +260,19 @@ TEST_F(BeamlineTest, TwoMotorScans)
    }
 }
 
+// Frames in chunks of whole frames are regrouped once into a scratch file;
+// the sum over the other motor comes out of it the same.
+TEST_F(BeamlineTest, TwoMotorScanRegrouped)
+{
+   THdf5Scan scan;
+   ASSERT_TRUE(scan.Open(Path("zigzag_frames.h5"), "1.1", "", "")) << scan.GetError();
+   ASSERT_TRUE(scan.Regroups());
+   scan.SetRegroupMemory(3 * 6 * 5 * 8); // a few frames at a time
+   ASSERT_TRUE(scan.Prepare(0, scan.GetRows(), 0, scan.GetColumns(), 2, fDir)) << scan.GetError();
+   EXPECT_TRUE(scan.IsRegrouped());
+   EXPECT_TRUE(Holds(scan, [](int j, int r, int c) { return 4 * GridValue(j, 0, r, c) + 18; }));
+}
+
 // The grid from the recorded positions alone: a motor that only jitters
 // holds one step; a frame taken twice at one pair of steps is no grid; the
 // sum leaves out an unfinished line of the other motor.
