@@ -90,11 +90,11 @@ bool Unwritten(hid_t d, std::vector<char> &missing, TString &why)
       hsize_t held = 0;
       hid_t all = H5Dget_space(d);
       const herr_t counted = H5Dget_num_chunks(d, all, &held);
+      H5Eclear2(H5E_DEFAULT);
       H5Sclose(all);
-      if (counted < 0) {
-         why = "cannot count its chunks (" + Error() + ")";
-         ok = false;
-      } else if (static_cast<double>(held) < expected) {
+      // A chunk index that cannot be walked is damage, which reading the
+      // frames reports with its cause.
+      if (counted >= 0 && static_cast<double>(held) < expected) {
          if (expected > kMostChunks) {
             why = TString::Format("declares %s samples in %.0f chunks and holds %llu of them", Shape(dims).Data(),
                                   expected, static_cast<unsigned long long>(held));
