@@ -229,7 +229,7 @@ bool THdf5Scan::CheckStored(std::vector<int> &written)
                covered[v] = 1;
                if (!there)
                   lost[v] = 1;
-               else if (s >= length || held[s])
+               else if (s >= length || (s < held.size() && held[s]))
                   unwritten[v] = 1;
             }
          }
