@@ -8,12 +8,14 @@
 // SPEC data file that recorded the scan. Writes STEM.root (tree "rctree",
 // branch "rchist", one curve per pixel of the region; the eight maps hbase ...
 // hpeak in pixels and rocking steps), STEM.log ("#S N  ascan  MOTOR START END
-// INTERVALS TIME" from the recorded positions) and STEM.log.info.
+// INTERVALS TIME" from the recorded positions) and STEM.log.info. STEM.root
+// also records the camera's geometry the analysis must use (see TAnalysisFile.h).
 #include "CommandLine.h"
 #include "TAnalysisFile.h"
 #include "TBlockFit.h"
 #include "TCurveReader.h"
 #include "THdf5Scan.h"
+#include "TPixelSize.h"
 #include "TScanAxis.h"
 #include "TScanTitle.h"
 #include "TSpecScan.h"
@@ -28,8 +30,10 @@
 #include "TSystem.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -42,7 +46,8 @@ namespace {
 
 const char *const kUsage =
    "usage: rcfit --out STEM [--scan N[.k]] [--roi X0 X1 Y0 Y1] [--dark FILE] [--frames PATH] [--motor NAME]\n"
-   "             [--at MOTOR=VALUE] [--written-only] [--threads T] [--block-rows R] [--force] INPUT...\n"
+   "             [--at MOTOR=VALUE] [--written-only] [--pixel-size W[,H]] [--magnification M]\n"
+   "             [--dispersion SLOPE] [--threads T] [--block-rows R] [--force] INPUT...\n"
    "  INPUT           an HDF5 scan file, or TIFF frames (files, quoted globs, multi-page TIFF)\n"
    "                  with the SPEC data file of their scan\n"
    "  --out STEM      writes STEM.root, STEM.log and STEM.log.info\n"
@@ -56,6 +61,11 @@ const char *const kUsage =
    "  --at M=VALUE    a two-motor scan at the recorded step of motor M nearest VALUE (default: the\n"
    "                  sum over all steps of the motor that does not rock)\n"
    "  --written-only  a scan whose frames were not all written: analyse the written ones\n"
+   "  --pixel-size W[,H]  a camera pixel's width and height in um (default: x_pixel_size and\n"
+   "                  y_pixel_size of the HDF5 file's detector; for TIFF the built-in 9 x 9.54)\n"
+   "  --magnification M  the optics' magnification: the pixel size is divided by M on the sample\n"
+   "  --dispersion SLOPE  the dispersion slope to correct, urad/mm (default: 0 for an HDF5 scan,\n"
+   "                  the built-in 20.5 for TIFF)\n"
    "  --threads T     fitting threads (default: all cores)\n"
    "  --block-rows R  image rows read and fitted together (default: chosen from the storage)\n"
    "  --force         replace an existing output\n";
@@ -65,6 +75,8 @@ struct Options {
    int scan = -1, threads = 0, blockRows = 0;
    double atValue = 0;
    bool roi = false, force = false, writtenOnly = false;
+   TString pixelSize, magnification, dispersion; // as given, empty when not
+   double pixel[2] = {0, 0}, times = 1, slope = 0;
    int roiValues[4] = {0, 0, 0, 0};
    std::vector<TString> inputs;
 };
@@ -73,6 +85,36 @@ bool Fail(const TString &what)
 {
    fprintf(stderr, "rcfit error - %s\n", what.Data());
    return false;
+}
+
+// A whole field that is a finite number.
+bool ParseNumber(const TString &text, double &value)
+{
+   char *end = nullptr;
+   if (text.IsNull() || isspace(static_cast<unsigned char>(text[0])))
+      return false;
+   value = std::strtod(text, &end);
+   return *end == '\0' && std::isfinite(value);
+}
+
+// --pixel-size W[,H] (H = W when left out), --magnification M, --dispersion SLOPE.
+bool ParseGeometry(Options &o)
+{
+   if (!o.pixelSize.IsNull()) {
+      const Ssiz_t comma = o.pixelSize.First(',');
+      const TString w = comma < 0 ? o.pixelSize : TString(o.pixelSize(0, comma));
+      const TString h = comma < 0 ? o.pixelSize : TString(o.pixelSize(comma + 1, o.pixelSize.Length()));
+      if (!ParseNumber(w, o.pixel[0]) || !ParseNumber(h, o.pixel[1]) || !(o.pixel[0] > 0) || !(o.pixel[1] > 0))
+         return Fail(TString::Format("option --pixel-size needs W or W,H in um, numbers greater than 0, not \"%s\"",
+                                     o.pixelSize.Data()));
+   }
+   if (!o.magnification.IsNull() && !(ParseNumber(o.magnification, o.times) && o.times > 0))
+      return Fail(TString::Format("option --magnification needs a number greater than 0, not \"%s\"",
+                                  o.magnification.Data()));
+   if (!o.dispersion.IsNull() && !ParseNumber(o.dispersion, o.slope))
+      return Fail(TString::Format("option --dispersion needs a slope in urad/mm (0 for none), not \"%s\"",
+                                  o.dispersion.Data()));
+   return true;
 }
 
 bool Parse(int argc, char **argv, Options &o)
@@ -104,6 +146,12 @@ bool Parse(int argc, char **argv, Options &o)
          o.frames = v;
       else if (a == "--motor")
          o.motor = v;
+      else if (a == "--pixel-size")
+         o.pixelSize = v;
+      else if (a == "--magnification")
+         o.magnification = v;
+      else if (a == "--dispersion")
+         o.dispersion = v;
       else if (a == "--scan" && v.Contains(".")) {
          // An HDF5 entry N.k.
          const Ssiz_t dot = v.First('.');
@@ -140,6 +188,8 @@ bool Parse(int argc, char **argv, Options &o)
          return Fail(TString::Format("unknown option %s", a.Data()));
       i += need;
    }
+   if (!ParseGeometry(o))
+      return false;
    if (o.out.IsNull())
       return Fail("option --out STEM is required");
    if (o.inputs.empty())
@@ -245,6 +295,7 @@ std::unique_ptr<TFrameStack> OpenDark(const TString &name)
 struct Scan {
    std::unique_ptr<TFrameStack> frames;
    TString source;    // the file of the frames
+   TString detector;  // the HDF5 group of the camera, empty for TIFF
    TString positionsFile; // the file of the recorded positions
    TString description, title, motor;
    std::vector<double> positions;
@@ -264,6 +315,7 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
                    o.frames, o.motor))
          return Fail(h->GetError());
       s.source = s.positionsFile = in.hdf5;
+      s.detector = TPixelSize::DetectorGroup(h->GetFramesPath());
       s.title = h->GetTitle();
       s.motor = h->GetMotor();
       s.positions = h->GetPositions();
@@ -311,6 +363,73 @@ TString Figure(double x)
    return TString::Format("%.9g", x);
 }
 
+// The camera's geometry to record, and where each number came from.
+struct Geometry {
+   double width = 9.0, height = 9.0 * 1.06, slope = 20.5; // the library's built-in constants
+   TString sizeFrom = "the built-in constants", slopeFrom = "the built-in constant";
+   TString notice; // what was taken from the built-in constants, when anything was
+   TString Record() const { return "rcfit: pixel size (" + sizeFrom + "), dispersion slope (" + slopeFrom + ")"; }
+   TString Summary() const
+   {
+      return TString::Format("geometry: pixels of %g x %g um on the sample (%s), dispersion slope %g urad/mm (%s)",
+                             width, height, sizeFrom.Data(), slope, slopeFrom.Data());
+   }
+};
+
+// From the flags first, then from the HDF5 file (x_pixel_size, y_pixel_size
+// of the detector; no dispersion); what neither gives is built in, and a
+// notice says so.
+bool FindGeometry(const Options &o, const Inputs &in, const Scan &s, Geometry &g)
+{
+   bool sized = false;
+   if (!o.pixelSize.IsNull()) {
+      g.width = o.pixel[0];
+      g.height = o.pixel[1];
+      g.sizeFrom = "--pixel-size " + o.pixelSize;
+      sized = true;
+   } else if (!in.hdf5.IsNull()) {
+      TPixelSize size;
+      if (!size.Read(in.hdf5, s.detector))
+         return Fail(size.GetError() + " (--pixel-size W[,H] gives the size instead)");
+      if (size.IsKnown()) {
+         g.width = size.GetWidth();
+         g.height = size.GetHeight();
+         g.sizeFrom = size.GetSource() + " in " + in.hdf5;
+         sized = true;
+      }
+   }
+   if (!o.magnification.IsNull()) {
+      if (!sized)
+         return Fail(TString::Format("%s: --magnification divides the camera's pixel size, which %s: give "
+                                     "--pixel-size W[,H] too",
+                                     s.source.Data(),
+                                     in.hdf5.IsNull() ? "TIFF frames do not record"
+                                                      : ("no x_pixel_size under " + s.detector + " records").Data()));
+      g.width /= o.times;
+      g.height /= o.times;
+      g.sizeFrom += ", divided by --magnification " + o.magnification;
+   }
+   if (!o.dispersion.IsNull()) {
+      g.slope = o.slope;
+      g.slopeFrom = "--dispersion " + o.dispersion;
+   } else if (!in.hdf5.IsNull()) {
+      g.slope = 0;
+      g.slopeFrom = "none given for an HDF5 scan";
+   }
+   TString builtin;
+   if (!sized)
+      builtin = TString::Format("pixels of %g x %g um", g.width, g.height);
+   if (o.dispersion.IsNull() && in.hdf5.IsNull())
+      builtin += TString(builtin.IsNull() ? "" : " and ") +
+                 TString::Format("a dispersion slope of %g urad/mm", g.slope);
+   const TString input = in.hdf5.IsNull() ? TString("the TIFF + SPEC input") : in.hdf5 + " (" + s.detector + ")";
+   if (!builtin.IsNull())
+      g.notice = TString::Format("rcfit: %s records no camera geometry: the built-in %s are recorded (--pixel-size "
+                                 "W[,H], --magnification M and --dispersion SLOPE give the camera's)",
+                                 input.Data(), builtin.Data());
+   return true;
+}
+
 class TProgress {
 public:
    TProgress(int rows, const char *unit) : fRows(rows), fUnit(unit), fOn(isatty(fileno(stderr))) { fClock.Start(); }
@@ -344,7 +463,8 @@ bool Run(const Options &o)
    TStopwatch clock;
    Inputs in;
    Scan scan;
-   if (!Classify(o, in) || !OpenScan(o, in, scan))
+   Geometry geometry;
+   if (!Classify(o, in) || !OpenScan(o, in, scan) || !FindGeometry(o, in, scan, geometry))
       return false;
    TFrameStack &frames = *scan.frames;
 
@@ -406,6 +526,8 @@ bool Run(const Options &o)
    if (scan.recorded > points && !o.writtenOnly)
       printf("rcfit: %lld recorded positions of %s for %d frames; the first %d are used\n", scan.recorded,
              scan.motor.Data(), points, points);
+   if (!geometry.notice.IsNull())
+      printf("%s\n", geometry.notice.Data());
    if (dark)
       printf("rcfit: dark %s, %d frame%s averaged, taken off every frame\n", o.dark.Data(), dark->GetFrames(),
              dark->GetFrames() == 1 ? "" : "s");
@@ -443,6 +565,7 @@ bool Run(const Options &o)
                                                                 now.GetSecond())) +
                         "\n";
    out.SetLog(log.str(), info);
+   out.SetGeometry(geometry.width, geometry.height, geometry.slope, geometry.Record());
 
    TBlockFit fit(nx, ny, points, blockRows, threads, dark != nullptr);
    TProgress progress(ny, "rows");
@@ -461,9 +584,9 @@ bool Run(const Options &o)
    if (!out.Commit())
       return Fail(out.GetError());
 
-   printf("rcfit: wrote %s, %s and %s: %d x %d pixels of %d steps; %s; %d threads, blocks of %d rows; %.1f s\n",
+   printf("rcfit: wrote %s, %s and %s: %d x %d pixels of %d steps; %s; %s; %d threads, blocks of %d rows; %.1f s\n",
           out.GetName(".root").Data(), out.GetName(".log").Data(), out.GetName(".log.info").Data(), nx, ny, points,
-          fit.Summary().Data(), threads, blockRows, clock.RealTime());
+          fit.Summary().Data(), geometry.Summary().Data(), threads, blockRows, clock.RealTime());
    return true;
 }
 

@@ -3,6 +3,8 @@
 #include "TFile.h"
 #include "TH1D.h"
 #include "TH2D.h"
+#include "TNamed.h"
+#include "TParameter.h"
 #include "TSystem.h"
 #include "TTree.h"
 
@@ -167,6 +169,21 @@ void TAnalysisFile::SetLog(const TString &log, const TString &info)
    fInfo = info;
 }
 
+void TAnalysisFile::SetGeometry(double width, double height, double slope, const TString &source)
+{
+   fGeometry.reset(new TGeometry{width, height, slope, source});
+}
+
+void TAnalysisFile::WriteGeometry()
+{
+   if (!fGeometry)
+      return;
+   TParameter<double>("pixelwidth", fGeometry->fWidth).Write();
+   TParameter<double>("pixelheight", fGeometry->fHeight).Write();
+   TParameter<double>("dispersionslope", fGeometry->fSlope).Write();
+   TNamed("geometrysource", fGeometry->fSource.Data()).Write();
+}
+
 bool TAnalysisFile::WriteText(const TString &path, const TString &text)
 {
    std::ofstream out(path.Data());
@@ -199,6 +216,7 @@ bool TAnalysisFile::Commit()
    fFile->cd();
    if (!WriteMaps())
       return false;
+   WriteGeometry();
    fTree->Write();
    fTree->ResetBranchAddresses();
    fFile->Close();
