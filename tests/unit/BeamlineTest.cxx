@@ -426,6 +426,9 @@ TEST_F(BeamlineTest, RcfitOnBeamlineFiles)
        {"hold copies of the same shape and type, taken as the same camera",
         "entry /1.1 is scan 1 of the scan log: construct the library object with scan number 1"},
        "#S 1  ascan  mu 10.000000000 10.010995530  11 0.1"},
+      // The camera's pixel size is read in its own group, found through the default plot.
+      {Path("nxdata.h5"), {"pixels of 6.5 x 6.5 um on the sample (x_pixel_size, y_pixel_size of /1.1/instrument/basler in"},
+       "#S 1  ascan  mu 10.000000000 10.010995530  11 0.1"},
       {"--scan 1.1 " + Path("grid.h5"),
        {"two-motor scan of chi and mu: mu, the fast motor, is the rocking motor",
         "each point of the rocking curve of mu is the sum over the 4 steps of chi",
