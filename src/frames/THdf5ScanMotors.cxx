@@ -179,8 +179,9 @@ bool THdf5Scan::TwoMotors(const TString &motor, const std::vector<int> &written)
                              "%s at one step with --at %s=VALUE",
                              motors[r].Data(), grid.GetSteps(o) - dropped, motors[o].Data(), range.Data(),
                              motors[o].Data(), motors[o].Data()) +
-             (dropped ? TString::Format("; %d steps of %s without a whole scan of %s are left out", dropped,
-                                        motors[o].Data(), motors[r].Data())
+             (dropped ? TString::Format("; %d step%s of %s without a whole scan of %s %s left out", dropped,
+                                        dropped == 1 ? "" : "s", motors[o].Data(), motors[r].Data(),
+                                        dropped == 1 ? "is" : "are")
                       : TString("")));
       if (grid.GetSteps(o) - dropped > 1)
          fSample = kDouble;

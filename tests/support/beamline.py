@@ -188,7 +188,7 @@ def declared(path, what):
             mu(e)
 
 
-def grid_scan(path, zigzag=False, where="nx", chunks=(3, 4, 4)):
+def grid_scan(path, zigzag=False, where="nx", chunks=(3, 4, 4), written=None):
     """fscan2d: chi the slow motor (CHI_STEPS), mu the fast one (MU_STEPS), a frame at each pair;
     zig-zag rows run mu back on every other chi step. The second entry, 1.2, is a one-motor scan."""
     frames_list, mu_pos, chi_pos = [], [], []
@@ -206,7 +206,11 @@ def grid_scan(path, zigzag=False, where="nx", chunks=(3, 4, 4)):
     with h5py.File(path, "w") as f:
         title = "fscan2d chi 1.0 0.1 %d mu 10.0 0.001 %d 0.1" % (CHI_STEPS, MU_STEPS)
         e = entry(f, "1.1", title=title)
-        detector(e, "pco", data, chunks=chunks)
+        if written is None:
+            detector(e, "pco", data, chunks=chunks)
+        else:  # stopped after `written` frames
+            d = detector(e, "pco").create_dataset("data", shape=data.shape, dtype=data.dtype, chunks=chunks)
+            d[:written] = data[:written]
         e["measurement/pco"] = e["instrument/pco/data"]
         if where == "nx":
             g = e["instrument"].create_group("mu")
@@ -259,6 +263,7 @@ def main(folder):
     grid_scan(os.path.join(folder, "grid.h5"))
     grid_scan(os.path.join(folder, "zigzag.h5"), zigzag=True, where="measurement")
     grid_scan(os.path.join(folder, "zigzag_frames.h5"), zigzag=True, chunks=(1, ROWS, COLUMNS))
+    grid_scan(os.path.join(folder, "grid_aborted.h5"), chunks=(1, ROWS, COLUMNS), written=43)
     plain_dark(folder)
     noise(os.path.join(folder, "noise.h5"))
 

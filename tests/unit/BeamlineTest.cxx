@@ -206,31 +206,39 @@ TEST_F(BeamlineTest, TwoMotorScans)
    struct Case {
       std::string file, motor, at;
       double atValue;
+      bool writtenOnly;
       std::string rocking, other, motorPath;
       int frames;
       std::function<double(int, int, int)> value;
       std::string notice, error;
    } cases[] = {
-      {"grid.h5", "", "", 0, "mu", "chi", "/1.1/instrument/mu/value", kMu,
+      {"grid.h5", "", "", 0, false, "mu", "chi", "/1.1/instrument/mu/value", kMu,
        [&](int j, int r, int c) { return kChi * GridValue(j, 0, r, c) + sumChi; },
        "each point of the rocking curve of mu is the sum over the 4 steps of chi (0.9", ""},
-      {"zigzag.h5", "", "", 0, "mu", "chi", "/1.1/measurement/mu", kMu,
+      {"zigzag.h5", "", "", 0, false, "mu", "chi", "/1.1/measurement/mu", kMu,
        [&](int j, int r, int c) { return kChi * GridValue(j, 0, r, c) + sumChi; },
        "two-motor scan of chi and mu in zig-zag rows: mu, the fast motor, is the rocking motor", ""},
-      {"grid.h5", "", "chi", 1.2, "mu", "chi", "/1.1/instrument/mu/value", kMu,
+      {"grid.h5", "", "chi", 1.2, false, "mu", "chi", "/1.1/instrument/mu/value", kMu,
        [](int j, int r, int c) { return GridValue(j, 2, r, c); }, "chi fixed at its recorded step 3 of 4, 1.2", ""},
-      {"zigzag.h5", "", "chi", 1.13, "mu", "chi", "/1.1/measurement/mu", kMu,
+      {"zigzag.h5", "", "chi", 1.13, false, "mu", "chi", "/1.1/measurement/mu", kMu,
        [](int j, int r, int c) { return GridValue(j, 1, r, c); }, "chi fixed at its recorded step 2 of 4, 1.09", ""},
-      {"grid.h5", "chi", "", 0, "chi", "mu", "/1.1/instrument/chi/data", kChi,
+      {"grid.h5", "chi", "", 0, false, "chi", "mu", "/1.1/instrument/chi/data", kChi,
        [&](int k, int r, int c) { return kMu * GridValue(0, k, r, c) + sumMu; },
        "each point of the rocking curve of chi is the sum over the 12 steps of mu", ""},
-      {"zigzag.h5", "chi", "mu", 10.005, "chi", "mu", "/1.1/measurement/chi", kChi,
+      {"zigzag.h5", "chi", "mu", 10.005, false, "chi", "mu", "/1.1/measurement/chi", kChi,
        [](int k, int r, int c) { return GridValue(5, k, r, c); }, "mu fixed at its recorded step 6 of 12", ""},
-      {"grid.h5", "th", "", 0, "", "", "", 0, nullptr, "", "--motor th: the motors of this two-motor scan are chi and mu"},
-      {"grid.h5", "mu", "mu", 10, "", "", "", 0, nullptr, "",
+      // Stopped in its last line of mu: that step of chi is left out of the sum.
+      {"grid_aborted.h5", "", "", 0, true, "mu", "chi", "/1.1/instrument/mu/value", kMu,
+       [](int j, int r, int c) { return 3 * GridValue(j, 0, r, c) + 9; },
+       "sum over the 3 steps of chi (0.9", ""},
+      {"grid_aborted.h5", "", "", 0, false, "", "", "", 0, nullptr, "",
+       "frames 43 to 47 of /1.1/measurement/pco were never written (43 of 48 frames are there: analyse them "
+       "alone with --written-only)"},
+      {"grid.h5", "th", "", 0, false, "", "", "", 0, nullptr, "", "--motor th: the motors of this two-motor scan are chi and mu"},
+      {"grid.h5", "mu", "mu", 10, false, "", "", "", 0, nullptr, "",
        "--at mu=VALUE names the rocking motor; fix the other motor of chi and mu"},
-      {"grid.h5", "", "th", 10, "", "", "", 0, nullptr, "", "--at th=VALUE: the motors of this two-motor scan are chi and mu"},
-      {"grid.h5", "", "chi", 1.5, "", "", "", 0, nullptr, "",
+      {"grid.h5", "", "th", 10, false, "", "", "", 0, nullptr, "", "--at th=VALUE: the motors of this two-motor scan are chi and mu"},
+      {"grid.h5", "", "chi", 1.5, false, "", "", "", 0, nullptr, "",
        "chi=1.5 lies outside the recorded steps of chi (0.999999656 to 1.30000038)"},
    };
    for (const Case &c : cases) {
@@ -238,6 +246,7 @@ TEST_F(BeamlineTest, TwoMotorScans)
       THdf5Scan scan;
       if (!c.at.empty())
          scan.SetAt(c.at, c.atValue);
+      scan.SetWrittenOnly(c.writtenOnly);
       const bool ok = scan.Open(Path(c.file), "1.1", "", c.motor);
       if (!c.error.empty()) {
          EXPECT_FALSE(ok);
