@@ -115,6 +115,43 @@ bool THdf5Scan::FindMotor(const TString &motor)
    return true;
 }
 
+TString THdf5Scan::SecondMotor(const TString &rocking)
+{
+   // Only when the rocking motor's positions do not run one way (as a rocking
+   // scan's must), and one other positioner moved: an NXpositioner's value or
+   // a dataset of instrument/positioners with a value per frame.
+   std::vector<double> p;
+   TString path;
+   long long recorded = 0;
+   if (rocking.IsNull() || !FindPositions(Places(rocking), p, path, recorded) || p.size() < 3)
+      return "";
+   bool up = true, down = true;
+   for (std::size_t i = 1; i < p.size(); ++i) {
+      up &= p[i] > p[i - 1];
+      down &= p[i] < p[i - 1];
+   }
+   if (up || down)
+      return "";
+   std::vector<TString> moved;
+   auto moving = [&](const TString &name, const TString &where) {
+      std::vector<double> q;
+      TString at;
+      long long n = 0;
+      if (name == rocking || std::find(moved.begin(), moved.end(), name) != moved.end() ||
+          !FindPositions({where}, q, at, n) || n < fSourceFrames)
+         return;
+      const auto range = std::minmax_element(q.begin(), q.end());
+      if (!q.empty() && *range.first < *range.second)
+         moved.push_back(name);
+   };
+   for (const TString &m : Members(fFile, fEntry + "/instrument/positioners"))
+      moving(m, fEntry + "/instrument/positioners/" + m);
+   for (const TString &g : Members(fFile, fEntry + "/instrument"))
+      if (Text(fFile, fEntry + "/instrument/" + g, "NX_class") == "NXpositioner")
+         moving(g, fEntry + "/instrument/" + g + "/value");
+   return moved.size() == 1 ? moved[0] : TString();
+}
+
 bool THdf5Scan::TwoMotors(const TString &motor, const std::vector<int> &written)
 {
    const TScanTitle title(fTitle);
@@ -132,7 +169,13 @@ bool THdf5Scan::TwoMotors(const TString &motor, const std::vector<int> &written)
          return Fail(fName, "--at " + fAtMotor + "=VALUE: the title \"" + fTitle +
                                "\" names no rocking motor; give it with --motor NAME");
    } else {
-      return true; // one motor
+      // A title that says nothing of a second motor: the positions may.
+      motors[0] = rock.IsNull() ? title.GetMotor() : rock;
+      motors[1] = SecondMotor(motors[0]);
+      if (motors[1].IsNull())
+         return true; // one motor
+      Notice("the recorded positions of " + motors[0] + " turn back, and " + motors[1] +
+             " moved with them: read as a two-motor scan of " + motors[0] + " and " + motors[1]);
    }
    const TString both = motors[0] + " and " + motors[1];
    if (!rock.IsNull() && rock != motors[0] && rock != motors[1])

@@ -188,7 +188,7 @@ def declared(path, what):
             mu(e)
 
 
-def grid_scan(path, zigzag=False, where="nx", chunks=(3, 4, 4), written=None):
+def grid_scan(path, zigzag=False, where="nx", chunks=(3, 4, 4), written=None, title=None):
     """fscan2d: chi the slow motor (CHI_STEPS), mu the fast one (MU_STEPS), a frame at each pair;
     zig-zag rows run mu back on every other chi step. The second entry, 1.2, is a one-motor scan."""
     frames_list, mu_pos, chi_pos = [], [], []
@@ -204,7 +204,8 @@ def grid_scan(path, zigzag=False, where="nx", chunks=(3, 4, 4), written=None):
             chi_pos.append(1.0 + 0.1 * k + 1e-5 * np.cos(len(chi_pos)))
     data = np.array(frames_list, dtype="u2")
     with h5py.File(path, "w") as f:
-        title = "fscan2d chi 1.0 0.1 %d mu 10.0 0.001 %d 0.1" % (CHI_STEPS, MU_STEPS)
+        if title is None:
+            title = "fscan2d chi 1.0 0.1 %d mu 10.0 0.001 %d 0.1" % (CHI_STEPS, MU_STEPS)
         e = entry(f, "1.1", title=title)
         if written is None:
             detector(e, "pco", data, chunks=chunks)
@@ -222,6 +223,9 @@ def grid_scan(path, zigzag=False, where="nx", chunks=(3, 4, 4), written=None):
             # The positions before the scan, one value each.
             e["instrument/positioners/mu"] = mu_pos[0]
             e["instrument/positioners/chi"] = chi_pos[0]
+        elif where == "positioners":
+            e["instrument/positioners/mu"] = np.array(mu_pos)
+            e["instrument/positioners/chi"] = np.array(chi_pos)
         else:
             e["measurement/mu"] = np.array(mu_pos)
             e["measurement/chi"] = np.array(chi_pos)
@@ -264,6 +268,7 @@ def main(folder):
     grid_scan(os.path.join(folder, "zigzag.h5"), zigzag=True, where="measurement")
     grid_scan(os.path.join(folder, "zigzag_frames.h5"), zigzag=True, chunks=(1, ROWS, COLUMNS))
     grid_scan(os.path.join(folder, "grid_aborted.h5"), chunks=(1, ROWS, COLUMNS), written=43)
+    grid_scan(os.path.join(folder, "grid_untitled.h5"), where="positioners", title=np.int32(42))
     plain_dark(folder)
     noise(os.path.join(folder, "noise.h5"))
 

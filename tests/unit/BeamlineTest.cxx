@@ -234,6 +234,12 @@ TEST_F(BeamlineTest, TwoMotorScans)
       {"grid_aborted.h5", "", "", 0, false, "", "", "", 0, nullptr, "",
        "frames 43 to 47 of /1.1/measurement/pco were never written (43 of 48 frames are there: analyse them "
        "alone with --written-only)"},
+      // A title that cannot be read: the positions show the second motor.
+      {"grid_untitled.h5", "mu", "", 0, false, "mu", "chi", "/1.1/instrument/positioners/mu", kMu,
+       [&](int j, int r, int c) { return kChi * GridValue(j, 0, r, c) + sumChi; },
+       "the recorded positions of mu turn back, and chi moved with them: read as a two-motor scan of mu and chi", ""},
+      {"grid_untitled.h5", "", "", 0, false, "", "", "", 0, nullptr, "",
+       "no rocking motor: the title /1.1/title cannot be read (not a string); choose one with --motor NAME: chi, mu"},
       {"grid.h5", "th", "", 0, false, "", "", "", 0, nullptr, "", "--motor th: the motors of this two-motor scan are chi and mu"},
       {"grid.h5", "mu", "mu", 10, false, "", "", "", 0, nullptr, "",
        "--at mu=VALUE names the rocking motor; fix the other motor of chi and mu"},
