@@ -115,6 +115,7 @@ def titles(path):
         "7.1": np.array(["fscan mu", "10 0.001 12 0.7"], dtype=h5py.string_dtype()),  # two strings
     }
     with h5py.File(path, "w") as f:
+        f.attrs["default"] = "3.1"
         for name, title in forms.items():
             e = entry(f, name, title=None)
             e["title"] = title

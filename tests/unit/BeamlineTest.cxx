@@ -195,6 +195,13 @@ TEST_F(BeamlineTest, ScanEntriesNk)
       EXPECT_EQ(scan.GetEntry(), c.entry);
       EXPECT_EQ(scan.GetScanNumber(), 1);
    }
+   // Several entries, and the file's @default names one.
+   THdf5Scan named;
+   ASSERT_TRUE(named.Open(Path("titles.h5"), "", "", "mu")) << named.GetError();
+   EXPECT_EQ(named.GetEntry(), "/3.1");
+   EXPECT_EQ(named.GetScanNumber(), 3);
+   EXPECT_TRUE(Has(Notices(named), "7 scan entries; the file's @default names /3.1, which is read (choose another with "
+                                   "--scan N.k)"));
 }
 
 // Two-motor scans, in rows and in zig-zag rows: summed over the other motor,
