@@ -2,6 +2,7 @@
 
 #include "TSystem.h"
 
+#include <cstdlib>
 #include <functional>
 
 namespace Hdf5 {
@@ -198,6 +199,16 @@ TString Beside(const TString &file, const TString &name)
    if (!gSystem->AccessPathName(here) || gSystem->AccessPathName(name))
       return here;
    return name;
+}
+
+TString SourceFile(const TString &file, const TString &name)
+{
+   if (name == ".")
+      return file;
+   const char *prefix = std::getenv("HDF5_VDS_PREFIX");
+   if (prefix && *prefix && !name.BeginsWith("/"))
+      return TString(prefix) + "/" + name;
+   return Beside(file, name);
 }
 
 TString BrokenLink(hid_t loc, const TString &path, const TString &file)

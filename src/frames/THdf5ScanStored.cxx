@@ -190,10 +190,7 @@ bool THdf5Scan::CheckStored(std::vector<int> &written)
             vb = {{vb.empty() ? 0 : vb.front().first, vb.empty() ? frames - 1 : vb.back().second}};
             sb = {{sb.empty() ? 0 : sb.front().first, sb.empty() ? frames - 1 : sb.back().second}};
          }
-         TString source = name.data();
-         const char *prefix = std::getenv("HDF5_VDS_PREFIX");
-         source = source == "." ? fName : prefix && *prefix && !source.BeginsWith("/") ? TString(prefix) + "/" + source
-                                                                                   : Beside(fName, source);
+         const TString source = SourceFile(fName, name.data());
          std::vector<char> held; // the source's frames that it does not hold
          hsize_t length = 0;
          bool there = !gSystem->AccessPathName(source);

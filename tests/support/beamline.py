@@ -146,7 +146,8 @@ def virtual(folder, name, sources=4, written=None):
     for k in range(sources):
         src = "%s_%d.h5" % (name, k)
         with h5py.File(os.path.join(folder, src), "w") as f:
-            d = f.create_dataset("data", shape=(per, ROWS, COLUMNS), dtype=data.dtype, chunks=(1, ROWS, COLUMNS))
+            d = f.create_dataset("data", shape=(per, ROWS, COLUMNS), dtype=data.dtype, chunks=(1, ROWS, COLUMNS),
+                                 compression="gzip")
             n = per if written is None or k < sources - 1 else written
             d[:n] = data[k * per:k * per + n]
         layout[k * per:(k + 1) * per] = h5py.VirtualSource(src, "data", shape=(per, ROWS, COLUMNS))

@@ -131,7 +131,12 @@ TEST_F(BeamlineTest, OneCameraWhateverItsNamesAndTheFileSaysWhich)
    }
    THdf5Scan vds;
    ASSERT_TRUE(vds.Open(Path("vds.h5"), "", "", ""));
-   EXPECT_EQ(vds.GetLayout(), "a virtual dataset of 4 sources");
+   // Stored as its sources are: in chunks of whole frames, regrouped once.
+   EXPECT_EQ(vds.GetLayout(), "a virtual dataset of 4 sources in chunks of 1 x 6 x 5, gzip");
+   ASSERT_TRUE(vds.Regroups());
+   ASSERT_TRUE(vds.Prepare(0, vds.GetRows(), 0, vds.GetColumns(), 2, fDir)) << vds.GetError();
+   EXPECT_TRUE(vds.IsRegrouped());
+   EXPECT_TRUE(Holds(vds, BeamlineValue));
 }
 
 // A title as h5py stores a str (variable-length UTF-8), fixed-length ASCII, a
