@@ -138,6 +138,17 @@ void Show(TH1D *curve, TCanvas *canvas, const TString &first = "")
    canvas->Update();
 }
 
+// The map drawn last on the pad, the one on top.
+TH2 *MapOn(TVirtualPad &pad)
+{
+   TH2 *map = nullptr;
+   if (TList *primitives = pad.GetListOfPrimitives())
+      for (TObject *obj : *primitives)
+         if (auto *h = dynamic_cast<TH2 *>(obj))
+            map = h;
+   return map;
+}
+
 } // namespace
 
 namespace mirovan_internal {
@@ -287,39 +298,48 @@ void mirovan::PointPicker()
    // A calibration set by hand since PickOn that no abscissa can be made of.
    if (!(fAngleScaleFactor > 0 && TMath::Finite(fAngleScaleFactor)))
       return;
-   TH2 *map = dynamic_cast<TH2 *>(main->GetSelected());
-   if (!map)
-      return;
    const int event = main->GetEvent();
-   if (event == kButton1Down) {
-      main->DeleteExec(kExecName);
-      std::cout << "rcPointPicker stopped by a left click - call PickOn to pick again" << std::endl;
-      return;
-   }
-
    int px = main->GetEventX(), py = main->GetEventY();
    if (event == kKeyPress) {
       if (gPointer.canvas != main)
          return;
       px = gPointer.px;
       py = gPointer.py;
-   } else {
+   }
+   // Within a few screen pixels of the frame ROOT selects the frame rather
+   // than the map; the map's bins reach up to the frame all the same.
+   TVirtualPad *pad = main->GetSelectedPad() ? main->GetSelectedPad() : main;
+   TH2 *map = dynamic_cast<TH2 *>(main->GetSelected());
+   const bool selected = map != nullptr;
+   if (!map)
+      map = MapOn(*pad);
+   if (!map)
+      return;
+   const int binx = map->GetXaxis()->FindFixBin(pad->AbsPixeltoX(px));
+   const int biny = map->GetYaxis()->FindFixBin(pad->AbsPixeltoY(py));
+   // On or beyond the frame edge the bin is the underflow or overflow one, and
+   // would name a pixel of another row.
+   const bool inside = binx >= 1 && binx <= map->GetNbinsX() && biny >= 1 && biny <= map->GetNbinsY();
+   if (!selected && !inside)
+      return;
+   if (event == kButton1Down) {
+      main->DeleteExec(kExecName);
+      std::cout << "rcPointPicker stopped by a left click - call PickOn to pick again" << std::endl;
+      return;
+   }
+   if (event != kKeyPress) {
       gPointer.canvas = main;
       gPointer.px = px;
       gPointer.py = py;
    }
+   if (!inside)
+      return;
 
    // The map's bins name camera pixels through the grid, so a cropped map reads
    // the pixels it shows; a map of other geometry names none.
    const Grid &grid = RecordOf(Active())->grid;
    Placement place;
    if (!PlaceOnGrid(*map, grid, place))
-      return;
-   // On or beyond the frame edge the bin is the underflow or overflow one, and
-   // would name a pixel of another row.
-   const int binx = map->GetXaxis()->FindFixBin(main->AbsPixeltoX(px));
-   const int biny = map->GetYaxis()->FindFixBin(main->AbsPixeltoY(py));
-   if (binx < 1 || binx > map->GetNbinsX() || biny < 1 || biny > map->GetNbinsY())
       return;
    const int ix = place.ox + binx, iy = place.oy + biny;
    // An entry that cannot be read leaves the previous curve in fHist, which

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 
@@ -695,6 +696,82 @@ TEST_F(Picker, EventsOutsideTheMapBinsAreIgnored)
       EXPECT_TRUE(Shows(2, 2)) << p.what;
       EXPECT_EQ(mirovan::fTree->GetReadEntry(), read) << p.what;
    }
+}
+
+// Within a few screen pixels of the frame ROOT selects the frame, not the map:
+// the map's border bins are picked all the same, up to the frame's own pixels,
+// on the whole map, at the cut edge of a crop and on a region one column wide
+// (a canvas of its own, whose frame is hardly wider than the frame's margin).
+TEST_F(Picker, EveryBinIsReachableUpToTheFrame)
+{
+   Open(Peaks(60, 20));
+   Convert();
+   TH2D *column = static_cast<TH2D *>(Map("hmu")->Clone("hmu_column"));
+   fAna->Crop(column, 7, 7, 1, 20);
+   TH2D *cut = static_cast<TH2D *>(Map("hmu")->Clone("hmu_cut"));
+   fAna->Crop(cut, 11, 30, 5, 20);
+   struct Case {
+      TH2D *map;
+      bool ownCanvas;
+      int ox, oy; // camera pixel of bin (0, 0)
+   };
+   bool frameSelected = false;
+   for (const Case &k : {Case{Map("hmu"), false, 0, 0}, Case{cut, false, 10, 4}, Case{column, true, 6, 0}}) {
+      SCOPED_TRACE(k.map->GetName());
+      if (k.ownCanvas)
+         delete gROOT->GetListOfCanvases()->FindObject("mirovan");
+      PickOn(k.map);
+      TCanvas *c = mirovan::fCanvas2;
+      const TAxis *x = fMap->GetXaxis(), *y = fMap->GetYaxis();
+      // The outermost screen pixels that still lie in bin `bin` of an axis.
+      auto extreme = [](const TAxis *axis, int bin, bool last, const std::function<double(int)> &at, int from) {
+         int p = from;
+         const int step = (at(from + 1) > at(from)) == last ? 1 : -1;
+         while (axis->FindFixBin(at(p + step)) == bin)
+            p += step;
+         return p;
+      };
+      auto toX = [&](int px) { return c->AbsPixeltoX(px); };
+      auto toY = [&](int py) { return c->AbsPixeltoY(py); };
+      const int nx = fMap->GetNbinsX(), ny = fMap->GetNbinsY();
+      struct Bin {
+         int bx, by;
+      };
+      std::vector<Bin> border;
+      for (int bx = 1; bx <= nx; ++bx)
+         border.insert(border.end(), {Bin{bx, 1}, Bin{bx, ny}});
+      for (int by = 2; by < ny; ++by)
+         border.insert(border.end(), {Bin{1, by}, Bin{nx, by}});
+      for (const Bin &b : border) {
+         const int cx = c->XtoAbsPixel(x->GetBinCenter(b.bx)), cy = c->YtoAbsPixel(y->GetBinCenter(b.by));
+         // Towards the frame wherever the bin touches it.
+         int px = b.bx == 1 ? extreme(x, 1, false, toX, cx) : b.bx == nx ? extreme(x, nx, true, toX, cx) : cx;
+         int py = b.by == 1 ? extreme(y, 1, false, toY, cy) : b.by == ny ? extreme(y, ny, true, toY, cy) : cy;
+         ASSERT_EQ(x->FindFixBin(c->AbsPixeltoX(px)), b.bx);
+         ASSERT_EQ(y->FindFixBin(c->AbsPixeltoY(py)), b.by);
+         At(nx / 2 + 1, ny / 2 + 1);
+         c->HandleInput(kMouseMotion, px, py);
+         frameSelected |= c->GetSelected() && c->GetSelected()->InheritsFrom("TFrame");
+         EXPECT_TRUE(Shows(k.ox + b.bx, k.oy + b.by)) << "bin " << b.bx << ", " << b.by << " at " << px << ", " << py;
+      }
+      // Just beyond the frame nothing is read, and a left press there goes on picking.
+      const Long64_t read = mirovan::fTree->GetReadEntry();
+      const int beyond = extreme(x, nx, true, toX, c->XtoAbsPixel(x->GetBinCenter(nx))) + 1;
+      c->HandleInput(kButton1Down, beyond, c->YtoAbsPixel(y->GetBinCenter(1)));
+      c->HandleInput(kButton1Up, beyond, c->YtoAbsPixel(y->GetBinCenter(1)));
+      EXPECT_EQ(mirovan::fTree->GetReadEntry(), read);
+      EXPECT_EQ(PickerCommands(), 1);
+   }
+   EXPECT_TRUE(frameSelected); // what the picker has to see through
+
+   // A left press on the frame over a border bin ends picking, as over the map.
+   const TAxis *x = fMap->GetXaxis();
+   const int px = mirovan::fCanvas2->XtoAbsPixel(x->GetXmin()) + 1;
+   const int py = mirovan::fCanvas2->YtoAbsPixel(fMap->GetYaxis()->GetBinCenter(3));
+   testing::internal::CaptureStdout();
+   mirovan::fCanvas2->HandleInput(kButton1Down, px, py);
+   testing::internal::GetCapturedStdout();
+   EXPECT_EQ(PickerCommands(), 0);
 }
 
 // A damaged basket: Normalize leaves its curves out of the whole-crystal curve
