@@ -23,9 +23,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -48,85 +50,57 @@ bool SameBinning(const TAxis &a, const TAxis &b)
           (ea.GetSize() == 0 || !std::memcmp(ea.GetArray(), eb.GetArray(), ea.GetSize() * sizeof(double)));
 }
 
-// Linear interpolation of a curve at every bin centre of `axis` moved by the
-// row's shift, as TH1::Interpolate does it (flat beyond the outer bin centres).
-// All pixels of a row share the shift, so the bins and weights are found once
-// per row and each pixel costs one multiply-add per bin.
-class RowSampling {
-public:
-   explicit RowSampling(const TAxis &axis) : fAxis(axis), fLo(axis.GetNbins()), fHi(fLo), fW(fLo.size()) {}
-
-   void SetShift(double shift)
-   {
-      fShift = shift;
-      const int n = fAxis.GetNbins();
-      const double first = fAxis.GetBinCenter(1), last = fAxis.GetBinCenter(n);
-      for (int i = 1; i <= n; ++i) {
-         const double x = fAxis.GetBinCenter(i) - shift;
-         int lo = 1, hi = 1;
-         double w = 0.0;
-         if (x != x) {
-            w = x; // an undefined abscissa gives an undefined sample, never a stray bin
-         } else if (x <= first) {
-            lo = hi = 1;
-         } else if (x >= last) {
-            lo = hi = n;
-         } else {
-            const int bin = fAxis.FindFixBin(x);
-            lo = x <= fAxis.GetBinCenter(bin) ? bin - 1 : bin;
-            lo = lo < 1 ? 1 : (lo >= n ? n - 1 : lo);
-            hi = lo + 1;
-            const double x0 = fAxis.GetBinCenter(lo);
-            w = (x - x0) / (fAxis.GetBinCenter(hi) - x0);
-         }
-         fLo[i - 1] = lo;
-         fHi[i - 1] = hi;
-         fW[i - 1] = w;
-      }
-   }
-
-   // Adds the curve, sampled at this row's abscissae, to `sum`.
-   void AddTo(TH1D &curve, double *sum) const
-   {
-      const int n = fAxis.GetNbins();
-      if (!curve.GetBuffer() && SameBinning(*curve.GetXaxis(), fAxis)) {
-         const double *y = curve.GetArray();
-         for (int i = 0; i < n; ++i)
-            sum[i] += y[fLo[i]] + fW[i] * (y[fHi[i]] - y[fLo[i]]);
-         return;
-      }
-      // A curve binned unlike entry 0 cannot use the row's weights.
-      for (int i = 1; i <= n; ++i)
-         sum[i - 1] += curve.Interpolate(fAxis.GetBinCenter(i) - fShift);
-   }
-
-private:
-   const TAxis &fAxis;
-   std::vector<int> fLo, fHi;
-   std::vector<double> fW;
-   double fShift = 0.0;
-};
-
-// Quality cut and conversion of one pixel. A NaN fails every comparison, so it
-// never rejects a pixel. `n` is the number of bins of the pixel's curve.
-void ConvertPixel(TH2D *const maps[8], int ix, int iy, int n, double u, double s)
+// Quality cut and conversion of camera pixel (ix, iy) in every map that holds
+// it. A NaN fails every comparison, so it never rejects a pixel; nor does a
+// value that a crop has cut away. `n` is the number of bins of the pixel's curve.
+void ConvertPixel(TH2D *const maps[8], const MapLayout &layout, int ix, int iy, int n, double u, double s)
 {
-   // The maps share hbase's binning, so one global bin serves all eight.
-   const int bin = maps[kBase]->GetBin(ix, iy);
+   int bin[8];
    double v[8];
-   for (int m = 0; m < 8; ++m)
-      v[m] = maps[m]->GetBinContent(bin);
+   bool any = false;
+   for (int m = 0; m < 8; ++m) {
+      const int bx = ix - layout.ox[m], by = iy - layout.oy[m];
+      const bool in = bx >= 1 && bx <= maps[m]->GetNbinsX() && by >= 1 && by <= maps[m]->GetNbinsY();
+      bin[m] = in ? maps[m]->GetBin(bx, by) : -1;
+      v[m] = in ? maps[m]->GetBinContent(bin[m]) : std::numeric_limits<double>::quiet_NaN();
+      any |= in;
+   }
+   if (!any)
+      return;
    const bool reject = v[kMu] < 0 || v[kMu] > static_cast<double>(n - 1) || v[kAmp] * v[kSigma] < 1 ||
                        v[kBase] == 0 || v[kMax] < 1;
    if (reject) {
       for (int m : {kBase, kAmp, kMu, kSigma})
-         maps[m]->SetBinContent(bin, 0.0);
+         if (bin[m] >= 0)
+            maps[m]->SetBinContent(bin[m], 0.0);
       return;
    }
-   maps[kMu]->SetBinContent(bin, v[kMu] * u + s);
+   if (bin[kMu] >= 0)
+      maps[kMu]->SetBinContent(bin[kMu], v[kMu] * u + s);
    for (int m : {kSigma, kMean, kRms, kPeak})
-      maps[m]->SetBinContent(bin, v[m] * u);
+      if (bin[m] >= 0)
+         maps[m]->SetBinContent(bin[m], v[m] * u);
 }
+
+// Curves with bins that are not finite: how many, how many such bins, the first.
+struct Tally {
+   Long64_t curves = 0, bins = 0, first = -1;
+   void Add(Long64_t entry, int bad)
+   {
+      if (bad == 0)
+         return;
+      if (curves++ == 0)
+         first = entry;
+      bins += bad;
+   }
+   void Add(const Tally &other)
+   {
+      if (other.curves > 0 && curves == 0)
+         first = other.first;
+      curves += other.curves;
+      bins += other.bins;
+   }
+};
 
 // One reader of the shared pass: a handle on the file of its own, a
 // contiguous block of rows, and plain buffers. Its thread only reads entries
@@ -136,6 +110,7 @@ struct Reader {
    std::unique_ptr<TAxis> axis; // a copy of the whole-crystal curve's abscissa
    int row0 = 1, row1 = 0;      // rows row0 .. row1
    Long64_t unread = 0, firstUnread = -1;
+   Tally nonFinite;
    std::vector<std::pair<Long64_t, int>> odd; // entries read with another number of bins than entry 0
 };
 
@@ -159,7 +134,7 @@ void ReadRows(Reader &r, RowSums &pass, std::atomic<Long64_t> &done)
       for (int ix = 1; ix <= pass.nx; ++ix) {
          const Long64_t entry = static_cast<Long64_t>(iy - 1) * pass.nx + (ix - 1);
          if (tree->GetEntry(entry) > 0) {
-            sampling.AddTo(*curve, sum);
+            r.nonFinite.Add(entry, sampling.AddTo(*curve, sum));
             if (curve->GetNbinsX() != pass.steps0)
                r.odd.emplace_back(entry, curve->GetNbinsX());
          } else if (r.unread++ == 0) {
@@ -188,7 +163,7 @@ void ReadInParallel(std::vector<Reader> &readers, RowSums &pass, int ny, const T
 
 namespace mirovan_internal {
 
-TString CheckMaps(TH2D *maps[8], TTree *tree)
+TString CheckMaps(TH2D *maps[8], TTree *tree, const Grid &known, MapLayout *layout)
 {
    for (int m = 0; m < 8; ++m) {
       if (maps[m])
@@ -205,21 +180,130 @@ TString CheckMaps(TH2D *maps[8], TTree *tree)
       for (int n = m + 1; n < 8; ++n)
          if (maps[m] == maps[n])
             return TString::Format("the same map is passed as %s and as %s", kMapNames[m], kMapNames[n]);
-   const int nx = maps[kBase]->GetNbinsX(), ny = maps[kBase]->GetNbinsY();
-   for (int m = 1; m < 8; ++m)
-      if (maps[m]->GetNbinsX() != nx || maps[m]->GetNbinsY() != ny)
-         return TString::Format("%s has %d x %d bins but hbase has %d x %d", kMapNames[m], maps[m]->GetNbinsX(),
-                                maps[m]->GetNbinsY(), nx, ny);
    // The conversion sets new axis limits, which bin edges of their own would ignore.
    for (int m = 0; m < 8; ++m)
       if (maps[m]->GetXaxis()->IsVariableBinSize() || maps[m]->GetYaxis()->IsVariableBinSize())
          return TString::Format("%s has variable bin edges, but a map has one bin of equal width per camera pixel",
                                 kMapNames[m]);
-   const Long64_t pixels = static_cast<Long64_t>(nx) * ny;
-   if (tree->GetEntries() < pixels)
-      return TString::Format("rctree holds %lld pixel curves but the maps have %d x %d pixels", tree->GetEntries(), nx,
-                             ny);
+   // The grid: the one known, else that of the largest map, which a crop of
+   // another cannot exceed.
+   MapLayout own;
+   MapLayout &lay = layout ? *layout : own;
+   lay = MapLayout();
+   lay.grid = known;
+   if (!lay.grid.Known()) {
+      for (int m = 0; m < 8; ++m) {
+         lay.grid.nx = std::max(lay.grid.nx, maps[m]->GetNbinsX());
+         lay.grid.ny = std::max(lay.grid.ny, maps[m]->GetNbinsY());
+      }
+      const bool some = std::any_of(maps, maps + 8, [&](TH2D *map) {
+         return map->GetNbinsX() == lay.grid.nx && map->GetNbinsY() == lay.grid.ny;
+      });
+      if (!some)
+         for (int m = 1; m < 8; ++m)
+            if (maps[m]->GetNbinsX() != maps[kBase]->GetNbinsX() || maps[m]->GetNbinsY() != maps[kBase]->GetNbinsY())
+               return TString::Format("%s has %d x %d bins but hbase has %d x %d", kMapNames[m],
+                                      maps[m]->GetNbinsX(), maps[m]->GetNbinsY(), maps[kBase]->GetNbinsX(),
+                                      maps[kBase]->GetNbinsY());
+   }
+   const Grid &grid = lay.grid;
+   bool pixels[8];
+   for (int m = 0; m < 8; ++m) {
+      TH2D &map = *maps[m];
+      if (map.GetNbinsX() == grid.nx && map.GetNbinsY() == grid.ny) {
+         // Still in pixel units exactly when the X axis ends at its number of columns.
+         lay.whole[m] = true;
+         pixels[m] = map.GetXaxis()->GetXmax() == grid.nx;
+         continue;
+      }
+      // A crop (Crop works in place): converted on its own bins, which name
+      // the camera pixels they lie on.
+      Placement place;
+      if (map.GetNbinsX() > grid.nx || map.GetNbinsY() > grid.ny || !PlaceOnGrid(map, grid, place))
+         return TString::Format("%s has %d x %d bins that do not lie on the %d x %d pixel camera grid of rctree (in "
+                                "pixels or mm), as the maps and their crops do",
+                                kMapNames[m], map.GetNbinsX(), map.GetNbinsY(), grid.nx, grid.ny);
+      lay.ox[m] = place.ox;
+      lay.oy[m] = place.oy;
+      pixels[m] = place.pixels;
+   }
+   // The quality cut reads the values of all eight before their conversion.
+   for (int m = 1; m < 8; ++m)
+      if (pixels[m] != pixels[kBase])
+         return TString::Format("%s is %s but hbase is %s: the eight maps are converted together", kMapNames[m],
+                                pixels[m] ? "still in pixel units" : "converted", pixels[m] ? "converted" : "still in "
+                                                                                                "pixel units");
+   lay.pixels = pixels[kBase];
+   const Long64_t count = static_cast<Long64_t>(grid.nx) * grid.ny;
+   if (tree->GetEntries() < count)
+      return TString::Format("rctree holds %lld pixel curves but the maps have %d x %d pixels", tree->GetEntries(),
+                             grid.nx, grid.ny);
    return "";
+}
+
+RowSampling::RowSampling(const TAxis &axis) : fAxis(axis), fLo(axis.GetNbins()), fHi(fLo), fW(fLo.size()) {}
+
+void RowSampling::SetShift(double shift)
+{
+   fShift = shift;
+   const int n = fAxis.GetNbins();
+   const double first = fAxis.GetBinCenter(1), last = fAxis.GetBinCenter(n);
+   for (int i = 1; i <= n; ++i) {
+      const double x = fAxis.GetBinCenter(i) - shift;
+      int lo = 1, hi = 1;
+      double w = 0.0;
+      if (x != x) {
+         w = x; // an undefined abscissa gives an undefined sample, never a stray bin
+      } else if (x <= first) {
+         lo = hi = 1;
+      } else if (x >= last) {
+         lo = hi = n;
+      } else {
+         const int bin = fAxis.FindFixBin(x);
+         lo = x <= fAxis.GetBinCenter(bin) ? bin - 1 : bin;
+         lo = lo < 1 ? 1 : (lo >= n ? n - 1 : lo);
+         hi = lo + 1;
+         const double x0 = fAxis.GetBinCenter(lo);
+         w = (x - x0) / (fAxis.GetBinCenter(hi) - x0);
+      }
+      fLo[i - 1] = lo;
+      fHi[i - 1] = hi;
+      fW[i - 1] = w;
+   }
+}
+
+int RowSampling::AddTo(const TH1D &curve, double *sum) const
+{
+   const int n = fAxis.GetNbins();
+   const double *y = curve.GetArray();
+   int bad = 0;
+   for (int i = 1; i <= curve.GetNbinsX(); ++i)
+      bad += !std::isfinite(y[i]);
+   if (!curve.GetBuffer() && SameBinning(*curve.GetXaxis(), fAxis)) {
+      if (bad == 0) {
+         for (int i = 0; i < n; ++i)
+            sum[i] += y[fLo[i]] + fW[i] * (y[fHi[i]] - y[fLo[i]]);
+         return 0;
+      }
+      // A bin that is not finite is left out of every sample that draws on it.
+      for (int i = 0; i < n; ++i) {
+         const double a = y[fLo[i]], b = y[fHi[i]], w = fW[i];
+         if (std::isfinite(a) && std::isfinite(b))
+            sum[i] += a + w * (b - a);
+         else if (std::isfinite(a) && w == 0)
+            sum[i] += a;
+         else if (std::isfinite(b) && w == 1)
+            sum[i] += b;
+      }
+      return bad;
+   }
+   // A curve binned unlike entry 0 cannot use the row's weights.
+   for (int i = 1; i <= n; ++i) {
+      const double v = const_cast<TH1D &>(curve).Interpolate(fAxis.GetBinCenter(i) - fShift);
+      if (std::isfinite(v))
+         sum[i - 1] += v;
+   }
+   return bad;
 }
 
 Pass RunNormalize(mirovan &obj, TH2D *const args[8])
@@ -234,14 +318,16 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    // the shown curve and the tree as they were.
    TH2D *maps[8];
    std::copy(args, args + 8, maps);
-   const TString bad = CheckMaps(maps, tree);
+   Record &own = *RecordOf(&obj);
+   MapLayout layout;
+   const TString bad = CheckMaps(maps, tree, own.grid, &layout);
    if (!bad.IsNull()) {
       mirovan_internal::Error("Normalize", bad);
       return Pass::kRefused;
    }
-   const int nx = maps[kBase]->GetNbinsX(), ny = maps[kBase]->GetNbinsY();
+   const int nx = layout.grid.nx, ny = layout.grid.ny;
    const Long64_t pixels = static_cast<Long64_t>(nx) * ny;
-   const bool pixelUnits = maps[kBase]->GetXaxis()->GetXmax() == nx;
+   const bool pixelUnits = layout.pixels;
    // Without it the angles would all become 0 for good, and the curves could
    // not be shifted: their abscissa counts rocking steps, the shift microradians.
    const double u = obj.GetMicroradPerStep();
@@ -257,7 +343,6 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
       return Pass::kRefused;
    }
 
-   Record &own = *RecordOf(&obj);
    // Readers that cannot open the file are known before the first change.
    std::vector<Reader> readers(pixels > 0 ? ReaderCount(ny) : 0);
    for (size_t i = 0; i < readers.size(); ++i) {
@@ -270,7 +355,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
       }
    }
    if (!own.grid.Known())
-      own.grid = Grid{nx, ny};
+      own.grid = layout.grid;
    TH1D *&rc = own.rcurve;
    if (!rc) {
       rc = static_cast<TH1D *>(mirovan::fHist->Clone("hshow"));
@@ -296,10 +381,10 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    const double mm = obj.GetMicronsPerPixel() / 1000.0;
    const double aspect = obj.GetPixelAspectRatio();
    if (pixelUnits) {
-      const double width = nx * mm, height = (ny * mm) * aspect;
-      for (TH2D *map : maps) {
-         map->GetXaxis()->SetLimits(0, width);
-         map->GetYaxis()->SetLimits(0, height);
+      for (int m = 0; m < 8; ++m) {
+         const int ox = layout.ox[m], oy = layout.oy[m];
+         maps[m]->GetXaxis()->SetLimits(ox * mm, (ox + maps[m]->GetNbinsX()) * mm);
+         maps[m]->GetYaxis()->SetLimits((oy * mm) * aspect, ((oy + maps[m]->GetNbinsY()) * mm) * aspect);
       }
    }
    const double k = obj.GetDispersionSlope();
@@ -309,14 +394,17 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    }
 
    // Row shifts are in microradians; the curves' abscissa is in rocking steps.
-   // A map of one row is its own reference.
-   const TAxis *rows = maps[kMu]->GetYaxis();
+   // A map of one row is its own reference. The rows are those of hmu, or of
+   // the grid in mm when hmu is a crop.
+   const TAxis gridRows(ny, 0, (ny * mm) * aspect);
+   const TAxis *rows = layout.whole[kMu] ? maps[kMu]->GetYaxis() : &gridRows;
    const int ref = std::max(1, ny >> 1);
    std::vector<double> shift(ny + 1, 0.0); // by row, in microradians, for hmu
    for (int iy = 1; iy <= ny; ++iy)
       shift[iy] = k * (rows->GetBinCenter(iy) - rows->GetBinCenter(ref));
    std::vector<double> sum(rc->GetNbinsX(), 0.0);
    Long64_t unread = 0, firstUnread = -1;
+   Tally nonFinite;
    if (readers.empty()) {
       RowSampling sampling(*rc->GetXaxis());
       Progress progress(pixels);
@@ -328,13 +416,13 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
             // one read before; the map values do not depend on it.
             int n = steps0;
             if (tree->GetEntry(entry) > 0) {
-               sampling.AddTo(*mirovan::fHist, sum.data());
+               nonFinite.Add(entry, sampling.AddTo(*mirovan::fHist, sum.data()));
                n = mirovan::fHist->GetNbinsX();
             } else if (unread++ == 0) {
                firstUnread = entry;
             }
             if (pixelUnits)
-               ConvertPixel(maps, ix, iy, n, u, shift[iy]);
+               ConvertPixel(maps, layout, ix, iy, n, u, shift[iy]);
             progress.Tick(entry + 1);
          }
       }
@@ -357,6 +445,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
          if (r.unread > 0 && unread == 0)
             firstUnread = r.firstUnread;
          unread += r.unread;
+         nonFinite.Add(r.nonFinite);
          if (!pixelUnits)
             continue;
          auto odd = r.odd.begin();
@@ -366,7 +455,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
                int n = steps0;
                if (odd != r.odd.end() && odd->first == entry)
                   n = (odd++)->second;
-               ConvertPixel(maps, ix, iy, n, u, shift[iy]);
+               ConvertPixel(maps, layout, ix, iy, n, u, shift[iy]);
             }
       }
       readers.clear(); // closes the readers' files here, on the calling thread
@@ -383,6 +472,10 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    }
 
    std::cout << "done" << std::endl;
+   if (nonFinite.curves > 0)
+      std::cout << nonFinite.curves << " of " << pixels << " pixel curves hold " << nonFinite.bins
+                << " bins that are not finite (NaN or infinite), left out of rcurve (first: entry " << nonFinite.first
+                << ")" << std::endl;
    if (unread > 0) {
       mirovan_internal::Error("Normalize", TString::Format("%lld of %lld pixel curves could not be read and are left "
                                                            "out of rcurve (first: entry %lld)",

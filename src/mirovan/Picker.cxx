@@ -223,15 +223,18 @@ int mirovan::PickOn(TH2D *map)
    TH2D *maps[8], *found[8];
    for (int i = 0; i < 8; ++i)
       found[i] = maps[i] = dynamic_cast<TH2D *>(gDirectory->Get(kMapNames[i]));
-   const bool consistent = CheckMaps(found, tree).IsNull(); // also finds those Normalize would find
    Record &own = *RecordOf(this);
+   MapLayout layout;
+   // Also finds those Normalize would find.
+   const bool consistent = CheckMaps(found, tree, own.grid, &layout).IsNull();
    Grid grid = own.grid;
    if (!grid.Known() && consistent)
-      grid = Grid{found[0]->GetNbinsX(), found[0]->GetNbinsY()};
+      grid = layout.grid;
    // Only one of the eight maps in pixel units asks for their conversion.
    const bool eight = std::find(found, found + 8, map) != found + 8;
-   const bool convert = eight && map->GetXaxis()->GetXmax() == static_cast<double>(map->GetNbinsX());
-   const bool eightInPixels = consistent && found[0]->GetXaxis()->GetXmax() == found[0]->GetNbinsX();
+   const bool convert =
+      eight && (consistent ? layout.pixels : map->GetXaxis()->GetXmax() == static_cast<double>(map->GetNbinsX()));
+   const bool eightInPixels = consistent && layout.pixels;
    // The object's own whole-crystal curve; one pass over the tree makes it
    // when there is none. Eight maps that cannot pass are refused by it.
    const bool pass = convert || !own.rcurve;
