@@ -1313,8 +1313,8 @@ TEST_F(Picker, PixelWindowOpensBesideAWideMapAndStaysWhereTheUserPutsIt)
    WriteText(Path("pickwin.C"), R"(
 void place(const char *when, TCanvas *c)
 {
-   printf("%s %d %d %u %u\n", when, c->GetWindowTopX(), c->GetWindowTopY(), c->GetWindowWidth(),
-          c->GetWindowHeight());
+   printf("%s %d %d %u %u, drawing area %u %u\n", when, c->GetWindowTopX(), c->GetWindowTopY(), c->GetWindowWidth(),
+          c->GetWindowHeight(), c->GetWw(), c->GetWh());
 }
 void pickwin(const char *file)
 {
@@ -1335,8 +1335,11 @@ void pickwin(const char *file)
    const std::string out = RunInWindow(fDir, "pickwin.C(\"wide.root\")");
    if (out.empty())
       GTEST_SKIP() << "no Xvfb";
-   EXPECT_NE(out.find("map 50 10 940 288\n"), std::string::npos) << out;
-   EXPECT_NE(out.find("pixel 1000 10 600 500\n"), std::string::npos) << out;
+   // The map's drawing area has the size of square bins; the window is larger
+   // by its decorations.
+   EXPECT_NE(out.find(", drawing area 940 288\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("map 50 10 "), std::string::npos) << out;
+   EXPECT_NE(out.find("pixel 1000 10 600 500"), std::string::npos) << out;
    EXPECT_NE(out.find("again 120 300 600 500"), std::string::npos) << out;
    EXPECT_EQ(out.find("Deleting canvas"), std::string::npos) << out;
 }

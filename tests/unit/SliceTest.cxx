@@ -402,9 +402,10 @@ void slicewin(const char *file)
    const std::string out = RunInWindow(fDir, "slicewin.C(\"win.root\")");
    if (out.empty())
       GTEST_SKIP() << "no Xvfb";
-   // The map window of the 10 x 10 map is 590 wide at x = 50: the single-pixel
-   // one opens just right of it rather than at 610 over it.
-   EXPECT_NE(out.find("first 650 10 600 500\n"), std::string::npos) << out;
+   // The map window of the 10 x 10 map is 590 wide at x = 50, and 2 more for
+   // the window's border: the single-pixel one opens just right of it rather
+   // than at 610 over it.
+   EXPECT_NE(out.find("first 652 10 600 500\n"), std::string::npos) << out;
    EXPECT_NE(out.find("moved 100 200 600 500\n"), std::string::npos) << out;
    // The map window is 940 wide at x = 50: the single-pixel one goes to 1000.
    EXPECT_NE(out.find("beside 1000 10 600 500"), std::string::npos) << out;
