@@ -166,7 +166,7 @@ TEST_F(FitTest, AgreesWithMinuit2)
             EXPECT_EQ(f.outcome, r.outcome) << "curve " << i;
          }
          // Moments: the histogram's own, whichever method.
-         for (int m = TPixelFit::kMean; m < TPixelFit::kNmaps; ++m)
+         for (int m = TPixelFit::kMean; m <= TPixelFit::kPeak; ++m)
             EXPECT_NEAR(f.values[m], r.values[m], 1e-9 * (1 + std::fabs(r.values[m]))) << TPixelFit::kMapNames[m];
       }
       EXPECT_GE(convergedFast, convergedRef);
@@ -249,8 +249,9 @@ TEST_F(FitTest, CurvesThatBreakFits)
        TPixelFit::kNoPeak},
       {"two hot steps", 200, [&](int b) { return b == 77 || b == 78 ? 400.0 : rng.Poisson(20); },
        TPixelFit::kNoPeak},
+      // Half of it outside the scan: its position and width are bounds.
       {"peak at the low edge", 200, [&](int b) { return rng.Poisson(Model({20, 400, 0.5, 6}, b)); },
-       TPixelFit::kFitted},
+       TPixelFit::kNotResolved},
       {"peak beyond the edge", 200, [&](int b) { return rng.Poisson(Model({20, 400, -8, 6}, b)); },
        TPixelFit::kNoPeak},
       {"not-a-number step", 200, [&](int b) { return b == 100 ? kNan : rng.Poisson(Model(sound, b)); },
@@ -377,7 +378,7 @@ TEST_F(FitTest, RcsimMapsAgreeWithTheMinuit2Fit)
          double map[TPixelFit::kNmaps];
          for (int k = 0; k < TPixelFit::kNmaps; ++k)
             map[k] = maps[k]->GetBinContent(ix, iy);
-         for (int k = TPixelFit::kMean; k < TPixelFit::kNmaps; ++k)
+         for (int k = TPixelFit::kMean; k <= TPixelFit::kPeak; ++k)
             EXPECT_NEAR(map[k], r.values[k], 1e-9 * (1 + std::fabs(r.values[k]))) << TPixelFit::kMapNames[k];
          const bool keptFast = map[TPixelFit::kBase] != 0, keptRef = r.outcome == TPixelFit::kFitted;
          kept += keptFast;
