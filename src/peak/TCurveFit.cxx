@@ -6,8 +6,10 @@
 
 namespace {
 
-// The narrowest peak kept, and the narrowest width the fit goes to, in steps.
-const double kKeepSigma = 0.25;
+// The narrowest peak kept (narrower, its neighbouring steps hold less than 4 %
+// of it: a spike in one step), and the narrowest width the fit goes to, in
+// steps.
+const double kKeepSigma = 0.4;
 const double kMinSigma = 0.2;
 // A peak stands out when its amplitude is above this many errors.
 const double kMinAmpErrors = 5;
@@ -108,8 +110,7 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
    // minimum, to the limit or below the narrowest peak kept; a weak bump on a
    // sloping baseline draws it out beyond the scan. Neither is a peak, and a
    // general minimiser fails there too or ends as narrow or as broad.
-   if (status == TPeakFit::kAtLimit ||
-       (status == TPeakFit::kFailed && (sigma < kKeepSigma * std::fabs(fDx) || sigma > width)))
+   if (status == TPeakFit::kAtLimit || (status == TPeakFit::kFailed && sigma < kKeepSigma * std::fabs(fDx)))
       return Finish(kNoPeak);
    // Counts without a baseline, where a few stray counts made the start value
    // of the baseline big enough for the likelihood: its minimum lies in the
@@ -117,6 +118,13 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
    // where Minuit2 does not settle either, and a baseline of 0 is no peak.
    if (status == TPeakFit::kFailed && fStart.IsLikelihood() && Baseless(fN, x, y))
       return Finish(kNoPeak);
+   // A hump that the fit follows out of the scan, or broader than it: whatever
+   // minimum a general minimiser finds, its position and width are bounds.
+   const double lo = std::min(x[0], x[fN - 1]) - 0.5 * std::fabs(fDx), hi = lo + width;
+   const double mu = p[TPeakFit::kMu];
+   if (status == TPeakFit::kFailed &&
+       (sigma > width || mu - kHalfWidth * sigma < lo || mu + kHalfWidth * sigma > hi))
+      return Finish(kNotResolved);
    if (status == TPeakFit::kFailed) {
       fWantsMinimiser = true;
       return Finish(kFailed);

@@ -14,13 +14,15 @@
 // Status of a curve, the codes of the status map:
 //   1 fitted         a peak inside the scan, resolved, above the contrast;
 //   2 no peak        nothing above the noise: no counts, no peak that stands
-//                    out of its noise, an amplitude below 5 of its errors, a
-//                    width below a quarter step, or a spike;
+//                    out of its noise, an amplitude below 5 of its errors, or
+//                    a width below 0.4 step (a spike in one step);
 //   3 below contrast a peak lower than the contrast (default 0.05) times the
 //                    background under it: a halo, not the crystal;
 //   4 not resolved   the half maximum is not crossed on both sides inside the
 //                    scan (by the curve, or by the fitted peak), or the centre
-//                    lies outside the scan: position and width are bounds;
+//                    lies outside the scan: position and width are bounds
+//                    (also where the fast fit follows such a hump out of the
+//                    scan without converging: no general minimiser is asked);
 //   5 failed         no convergence, or values that are not finite;
 //   6 unphysical     a background under the pedestal by more than three of
 //                    its errors (with the read noise, to which the pedestal
