@@ -44,6 +44,9 @@ public:
    // `variance`: the curves come with variances (a dark taken off).
    TBlockFit(int nx, int ny, int nsteps, int blockRows, int threads, bool variance);
 
+   // The background model of the stage unless one is chosen: the curves of real
+   // scans run past the scan's ends on sloping backgrounds (see the README).
+   static constexpr TCurveFit::EModel kDefaultModel = TCurveFit::kLinear;
    // The background model and the contrast of every pixel's fit.
    void SetModel(TCurveFit::EModel m) { fModel = m; }
    TCurveFit::EModel GetModel() const { return fModel; }
@@ -74,7 +77,7 @@ private:
 
    int fNx, fNy, fNsteps, fBlockRows, fThreads;
    bool fVariance;
-   TCurveFit::EModel fModel = TCurveFit::kFlat;
+   TCurveFit::EModel fModel = kDefaultModel;
    double fContrast = TCurveFit::kDefaultContrast, fGain = 0;
    TNoiseModel fNoise;
    std::vector<TPixelFit> fFits; // one per worker thread

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 namespace {
 
@@ -211,4 +212,43 @@ std::string TNoiseModel::Describe() const
       break;
    }
    return line;
+}
+
+std::string TNoiseModel::Encode() const
+{
+   static const char *const kinds[] = {"poisson", "camera", "dispersion"};
+   char text[512];
+   std::snprintf(text, sizeof text, "%s gain %.17g offset %.17g pedestal %.17g readnoise %.17g floor %.17g "
+                 "subtracted %d given %d curves %d",
+                 kinds[fKind], fGain, fOffset, fPedestal, fReadNoise, fFloor, fSubtracted ? 1 : 0, fGainGiven ? 1 : 0,
+                 fCurves);
+   return text;
+}
+
+bool TNoiseModel::Decode(const std::string &text, TNoiseModel &m)
+{
+   std::istringstream in(text);
+   std::string kind, key[8];
+   TNoiseModel r;
+   int subtracted = 0, given = 0;
+   in >> kind >> key[0] >> r.fGain >> key[1] >> r.fOffset >> key[2] >> r.fPedestal >> key[3] >> r.fReadNoise >>
+      key[4] >> r.fFloor >> key[5] >> subtracted >> key[6] >> given >> key[7] >> r.fCurves;
+   static const char *const keys[8] = {"gain", "offset", "pedestal", "readnoise", "floor", "subtracted", "given", "curves"};
+   if (!in)
+      return false;
+   for (int k = 0; k < 8; ++k)
+      if (key[k] != keys[k])
+         return false;
+   if (kind == "poisson")
+      r.fKind = kPoisson;
+   else if (kind == "camera")
+      r.fKind = kCamera;
+   else if (kind == "dispersion")
+      r.fKind = kDispersion;
+   else
+      return false;
+   r.fSubtracted = subtracted != 0;
+   r.fGainGiven = given != 0;
+   m = r;
+   return true;
 }

@@ -68,6 +68,11 @@ public:
 
    // One line for a summary: what was found, and how it is used.
    std::string Describe() const;
+   // The model as the analysis file records it ("camera gain 2.5 offset
+   // -6464 pedestal 2600 readnoise 6 floor 36 subtracted 0 given 0 curves
+   // 1920"), and back; false for a text that is not one.
+   std::string Encode() const;
+   static bool Decode(const std::string &text, TNoiseModel &m);
 
 private:
    EKind fKind = kPoisson;

@@ -3,6 +3,7 @@
 // on threads, and on a sample rcsim wrote.
 #include "Fixtures.h"
 
+#include "TBlockFit.h"
 #include "TPixelFit.h"
 
 #include "TFile.h"
@@ -340,7 +341,7 @@ TEST_F(FitTest, ThreadsGiveWhatOneGives)
 }
 
 // rcsim's maps, written with the fast fit, against the Minuit2 fit of the
-// curves its tree holds: the same peaks kept, within 0.05 of Minuit2's errors,
+// curves its tree holds (the stage's background model for both): the same peaks kept, within 0.05 of Minuit2's errors,
 // but for pixels on the edge of the cut (amplitude about five errors), where
 // Minuit2's errors are off when its last steps crawl.
 TEST_F(FitTest, RcsimMapsAgreeWithTheMinuit2Fit)
@@ -365,6 +366,8 @@ TEST_F(FitTest, RcsimMapsAgreeWithTheMinuit2Fit)
    }
 
    TPixelFit fast(steps), ref(steps);
+   fast.SetModel(TBlockFit::kDefaultModel);
+   ref.SetModel(TBlockFit::kDefaultModel);
    ref.SetMethod(TPixelFit::kMinuit2);
    std::vector<double> counts(steps);
    int kept = 0, both = 0, differ = 0;
