@@ -42,6 +42,7 @@ namespace {
 
 const char *const kUsage =
    "usage: rcfit --out STEM [--scan N] [--roi X0 X1 Y0 Y1] [--dark FILE] [--frames PATH] [--motor NAME]\n"
+   "             [--model flat|linear] [--gain ADU_PER_PHOTON] [--contrast C]\n"
    "             [--threads T] [--block-rows R] [--force] INPUT...\n"
    "  INPUT           an HDF5 scan file, or TIFF frames (files, quoted globs, multi-page TIFF)\n"
    "                  with the SPEC data file of their scan\n"
@@ -52,12 +53,17 @@ const char *const kUsage =
    "  --dark FILE     dark frame or stack (HDF5 or TIFF), averaged and taken off every frame\n"
    "  --frames PATH   the frames dataset in the HDF5 file (default: the one 3-D dataset)\n"
    "  --motor NAME    the rocking motor, or its dataset PATH (default: the one the title names)\n"
+   "  --model M       background under the peak: flat or linear (default: linear)\n"
+   "  --gain G        the camera's gain in ADU per photon (default: found from the frames)\n"
+   "  --contrast C    peaks lower than C times their background are \"below contrast\" (default 0.05)\n"
    "  --threads T     fitting threads (default: all cores)\n"
    "  --block-rows R  image rows read and fitted together (default: chosen from the storage)\n"
    "  --force         replace an existing output\n";
 
 struct Options {
    TString out, dark, frames, motor;
+   TCurveFit::EModel model = TBlockFit::kDefaultModel;
+   double gain = 0, contrast = TCurveFit::kDefaultContrast;
    int scan = -1, threads = 0, blockRows = 0;
    bool roi = false, force = false;
    int roiValues[4] = {0, 0, 0, 0};
@@ -68,6 +74,17 @@ bool Fail(const TString &what)
 {
    fprintf(stderr, "rcfit error - %s\n", what.Data());
    return false;
+}
+
+// A finite number of at least `lowest` (above it when `above`), the whole text.
+bool ParseNumber(const TString &text, double lowest, bool above, double &value)
+{
+   char *end = nullptr;
+   const double v = std::strtod(text.Data(), &end);
+   if (text.IsNull() || *end != '\0' || !std::isfinite(v) || v < lowest || (above && v == lowest))
+      return false;
+   value = v;
+   return true;
 }
 
 bool Parse(int argc, char **argv, Options &o)
@@ -99,6 +116,16 @@ bool Parse(int argc, char **argv, Options &o)
          o.frames = v;
       else if (a == "--motor")
          o.motor = v;
+      else if (a == "--model") {
+         if (!TCurveFit::ModelFromName(v, o.model))
+            return Fail(TString::Format("option --model takes flat or linear, not \"%s\"", v.Data()));
+      } else if (a == "--gain") {
+         if (!ParseNumber(v, 0, true, o.gain))
+            return Fail(TString::Format("option --gain needs a number of ADU per photon above 0, not \"%s\"", v.Data()));
+      } else if (a == "--contrast") {
+         if (!ParseNumber(v, 0, false, o.contrast))
+            return Fail(TString::Format("option --contrast needs a number of at least 0, not \"%s\"", v.Data()));
+      }
       else if (a == "--roi") {
          o.roi = true;
          for (int k = 0; k < 4; ++k)
@@ -405,6 +432,9 @@ bool Run(const Options &o)
    out.SetLog(log.str(), info);
 
    TBlockFit fit(nx, ny, points, blockRows, threads, dark != nullptr);
+   fit.SetModel(o.model);
+   fit.SetGain(o.gain);
+   fit.SetContrast(o.contrast);
    TProgress progress(ny, "rows");
    TString readError;
    const bool done = fit.Run(
@@ -418,12 +448,16 @@ bool Run(const Options &o)
    progress.Clear();
    if (!done)
       return Fail(readError.IsNull() ? out.GetError() : readError);
+   out.RecordFit(fit);
    if (!out.Commit())
       return Fail(out.GetError());
 
    printf("rcfit: wrote %s, %s and %s: %d x %d pixels of %d steps; %s; %d threads, blocks of %d rows; %.1f s\n",
           out.GetName(".root").Data(), out.GetName(".log").Data(), out.GetName(".log.info").Data(), nx, ny, points,
           fit.Summary().Data(), threads, blockRows, clock.RealTime());
+   printf("rcfit: %s; background %s, contrast %g; %ld pixel%s went to the Minuit2 fit\n",
+          fit.GetNoise().Describe().c_str(), TCurveFit::ModelName(o.model), o.contrast, fit.GetMinuit2(),
+          fit.GetMinuit2() == 1 ? "" : "s");
    return true;
 }
 

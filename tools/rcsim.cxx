@@ -671,6 +671,7 @@ bool Run(const Options &o)
                              [&](const TBlockFit::TBlock &b) { return out.Append(b) && writeFrames(b); }, report);
    if (progress)
       fprintf(stderr, "\r%*s\r", 40, "");
+   out.RecordFit(fit);
    if (!done || !out.Commit())
       return out.GetError().IsNull() ? false : Fail(out.GetError());
    if (!closeFrames())

@@ -3,6 +3,7 @@
 #include "TFile.h"
 #include "TH1D.h"
 #include "TH2D.h"
+#include "TNamed.h"
 #include "TSystem.h"
 #include "TTree.h"
 
@@ -167,6 +168,13 @@ void TAnalysisFile::SetLog(const TString &log, const TString &info)
    fInfo = info;
 }
 
+void TAnalysisFile::RecordFit(const TBlockFit &fit)
+{
+   AddRecord("rcmodel", TCurveFit::ModelName(fit.GetModel()));
+   AddRecord("rcnoise", fit.GetNoise().Encode().c_str());
+   AddRecord("rccontrast", TString::Format("%.17g", fit.GetContrast()));
+}
+
 bool TAnalysisFile::WriteText(const TString &path, const TString &text)
 {
    std::ofstream out(path.Data());
@@ -199,6 +207,8 @@ bool TAnalysisFile::Commit()
    fFile->cd();
    if (!WriteMaps())
       return false;
+   for (const auto &r : fRecords)
+      TNamed(r.first, r.second).Write();
    fTree->Write();
    fTree->ResetBranchAddresses();
    fFile->Close();

@@ -21,6 +21,8 @@
 #include "TString.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class TFile;
 class TH1D;
@@ -43,6 +45,12 @@ public:
    bool Append(const TBlockFit::TBlock &b);
    // The text of STEM.log and STEM.log.info.
    void SetLog(const TString &log, const TString &info);
+   // A record of how the maps were made, written beside them as a TNamed
+   // (name, text): "rcmodel", "rcnoise".
+   void AddRecord(const char *name, const TString &text) { fRecords.emplace_back(name, text); }
+   // The records of a run's fit: "rcmodel" (the background model, "flat" or
+   // "linear"), "rcnoise" (TNoiseModel::Encode()) and "rccontrast".
+   void RecordFit(const TBlockFit &fit);
    // Writes maps and tree, closes, and renames the three files into place.
    bool Commit();
    // From now until Commit() or the end of this object, SIGINT, SIGTERM and
@@ -79,6 +87,7 @@ private:
    TScratchFile fMaps;            // kNmaps planes of nx x ny values, row by row from row 1
    std::vector<double> fMapRow;   // one row of one map
    bool fCommitted = false, fArmed = false;
+   std::vector<std::pair<TString, TString>> fRecords;
 };
 
 #endif

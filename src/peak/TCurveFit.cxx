@@ -1,0 +1,272 @@
+#include "TCurveFit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The narrowest peak kept (narrower, its neighbouring steps hold less than 4 %
+// of it: a spike in one step), and the narrowest width the fit goes to, in
+// steps.
+const double kKeepSigma = 0.4;
+const double kMinSigma = 0.2;
+// A peak stands out when its amplitude is above this many errors.
+const double kMinAmpErrors = 5;
+// Half maximum of a Gaussian: mu +- this many sigma.
+const double kHalfWidth = 1.1774100225154747;
+
+const char *const kStatusNames[TCurveFit::kNstatus + 1] = {"",       "fitted", "no peak",   "below contrast",
+                                                           "not resolved", "failed", "unphysical"};
+
+} // namespace
+
+const char *TCurveFit::StatusName(int status)
+{
+   return status >= 1 && status <= kNstatus ? kStatusNames[status] : "unknown";
+}
+
+const char *TCurveFit::StatusTitle()
+{
+   return "fit status: 1 fitted, 2 no peak, 3 below contrast, 4 not resolved, 5 failed, 6 unphysical";
+}
+
+const char *TCurveFit::ModelName(EModel m)
+{
+   return m == kLinear ? "linear" : "flat";
+}
+
+bool TCurveFit::ModelFromName(const char *name, EModel &m)
+{
+   if (std::strcmp(name, "flat") == 0)
+      m = kFlat;
+   else if (std::strcmp(name, "linear") == 0)
+      m = kLinear;
+   else
+      return false;
+   return true;
+}
+
+TCurveFit::EStatus TCurveFit::Finish(EStatus status)
+{
+   fStatus = status;
+   return status;
+}
+
+bool TCurveFit::Estimate(int n, const double *x, const double *y, const double *variance)
+{
+   fN = std::max(n, 0);
+   fX = x;
+   fY = y;
+   fDx = n > 1 ? (x[n - 1] - x[0]) / (n - 1) : 1;
+   fHasFit = fWantsMinimiser = false;
+   fEvaluations = fNdf = 0;
+   fChi2 = fFwhm = fSum = 0;
+   std::fill(fPar, fPar + kNpar, 0);
+   std::fill(fErr, fErr + kNpar, 0);
+
+   // Curves that come with variances and no camera model are values, not
+   // counts (a dark taken off, say).
+   fSubtracted = fNoise.IsSubtracted() || (fNoise.IsPoisson() && variance);
+   // The variances the curve is judged and fitted by.
+   const double *v = variance;
+   fV.clear();
+   if (!fNoise.IsPoisson()) {
+      fV.resize(fN);
+      fNoise.Variances(fN, y, fV.data());
+      v = fV.data();
+   }
+   fStatus = kNoPeak;
+   return fStart.Estimate(fN, x, y, v, fDx);
+}
+
+TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const double *variance)
+{
+   if (!Estimate(n, x, y, variance))
+      return Finish(kNoPeak);
+   const double *v = fV.empty() ? variance : fV.data();
+   const double *weights = nullptr;
+   if (!fStart.IsLikelihood()) {
+      // Chi-square with the errors a histogram of this curve carries: the
+      // variances, or the square root of the contents; steps without one are
+      // left out.
+      fW.resize(fN);
+      for (int b = 0; b < fN; ++b) {
+         const double e2 = v ? v[b] : std::fabs(y[b]);
+         fW[b] = e2 > 0 ? 1 / e2 : 0;
+      }
+      weights = fW.data();
+   }
+   const bool linear = fModel == kLinear;
+   fFast.SetMinSigma(kMinSigma * std::fabs(fDx));
+   fFast.SetData(fN, x[0], fDx, y, weights, linear);
+   const double start[TPeakFit::kNparLinear] = {fStart.GetBase(), fStart.GetAmp(), fStart.GetMu(), fStart.GetSigma(),
+                                                0};
+   const TPeakFit::EStatus status = fFast.Fit(start);
+   fEvaluations = fFast.GetNevaluations();
+   const double *p = fFast.GetParameters();
+   const double sigma = p[TPeakFit::kSigma], width = fN * std::fabs(fDx);
+   // A spike in one or two steps draws the width down a valley without a
+   // minimum, to the limit or below the narrowest peak kept; a weak bump on a
+   // sloping baseline draws it out beyond the scan. Neither is a peak, and a
+   // general minimiser fails there too or ends as narrow or as broad.
+   if (status == TPeakFit::kAtLimit || (status == TPeakFit::kFailed && sigma < kKeepSigma * std::fabs(fDx)))
+      return Finish(kNoPeak);
+   // Counts without a baseline, where a few stray counts made the start value
+   // of the baseline big enough for the likelihood: its minimum lies in the
+   // corner where the baseline is 0 (zero-count steps cost nothing below it),
+   // where Minuit2 does not settle either, and a baseline of 0 is no peak.
+   if (status == TPeakFit::kFailed && fStart.IsLikelihood() && Baseless(fN, x, y))
+      return Finish(kNoPeak);
+   // A hump that the fit follows out of the scan, or broader than it: whatever
+   // minimum a general minimiser finds, its position and width are bounds.
+   const double lo = std::min(x[0], x[fN - 1]) - 0.5 * std::fabs(fDx), hi = lo + width;
+   const double mu = p[TPeakFit::kMu];
+   if (status == TPeakFit::kFailed &&
+       (sigma > width || mu - kHalfWidth * sigma < lo || mu + kHalfWidth * sigma > hi))
+      return Finish(kNotResolved);
+   if (status == TPeakFit::kFailed) {
+      fWantsMinimiser = true;
+      return Finish(kFailed);
+   }
+
+   // The fit's background is a line about the middle of the scan; the curve's
+   // is given at the peak.
+   double par[kNpar], err[kNpar];
+   const double *e = fFast.GetErrors();
+   const double xr = fFast.GetSlopeOrigin();
+   for (int k = 0; k < 4; ++k) {
+      par[k] = p[k];
+      err[k] = e[k];
+   }
+   par[kSlope] = linear ? p[TPeakFit::kSlope] : 0;
+   err[kSlope] = linear ? e[TPeakFit::kSlope] : 0;
+   par[kBase] += par[kSlope] * (par[kMu] - xr);
+   err[kBase] = std::hypot(err[kBase], err[kSlope] * (par[kMu] - xr));
+   const int ndf = fFast.GetNpoints() - (linear ? 5 : 4);
+   const double chi2 = fFast.GetChi2();
+   // Without a gain the curve's own dispersion sets the errors.
+   if (fNoise.IsScaled() && ndf > 0 && chi2 > 0) {
+      const double scale = std::sqrt(chi2 / ndf);
+      for (double &x : err)
+         x *= scale;
+   }
+   return Judge(par, err, chi2, ndf);
+}
+
+TCurveFit::EStatus TCurveFit::Judge(const double *par, const double *err, double chi2, int ndf)
+{
+   fHasFit = true;
+   std::copy(par, par + kNpar, fPar);
+   std::copy(err, err + kNpar, fErr);
+   fChi2 = chi2;
+   fNdf = ndf;
+   fFwhm = fSum = 0;
+   const double base = par[kBase], amp = par[kAmp], mu = par[kMu], sigma = std::fabs(par[kSigma]);
+   const double slope = par[kSlope];
+   for (int k = 0; k < kNpar; ++k)
+      if (!std::isfinite(par[k]))
+         return Finish(kFailed);
+   const double dx = std::fabs(fDx);
+   if (!(amp > kMinAmpErrors * err[kAmp] && sigma >= kKeepSigma * dx))
+      return Finish(kNoPeak);
+   // Within the noise of the pedestal at its highest: no peak either.
+   if (fNoise.GetKind() == TNoiseModel::kCamera &&
+       fStart.GetMaximum() - fNoise.GetPedestal() < kMinAmpErrors * std::sqrt(fNoise.Variance(fNoise.GetPedestal())))
+      return Finish(kNoPeak);
+
+   // Counts cannot lie below the camera's pedestal (0 for photon counts);
+   // once a dark is taken off, they can. The pedestal is known to about the
+   // read noise (it is the level of the darkest curves).
+   const double pedestal = fNoise.GetPedestal(), noise = std::sqrt(fNoise.Variance(pedestal));
+   const bool below = fNoise.IsPoisson() ? base < -3 * err[kBase] : base < pedestal - 3 * std::hypot(err[kBase], noise);
+   if (!fSubtracted && below)
+      return Finish(kUnphysical);
+   fFwhm = Fwhm(fN, fX, fY, base, slope, mu);
+   fSum = Integral(fN, fX, fY, base, slope, mu);
+   if (base > 0 && amp < fContrast * base)
+      return Finish(kBelowContrast);
+   const double lo = std::min(fX[0], fX[fN - 1]) - 0.5 * dx, hi = std::max(fX[0], fX[fN - 1]) + 0.5 * dx;
+   if (!(mu >= lo && mu <= hi && mu - kHalfWidth * sigma >= lo && mu + kHalfWidth * sigma <= hi && fFwhm > 0))
+      return Finish(kNotResolved);
+   return Finish(kFitted);
+}
+
+// The fast fit's last baseline is below half a count a step, and nothing was
+// counted beyond ten widths of its peak.
+bool TCurveFit::Baseless(int n, const double *x, const double *y) const
+{
+   const double *p = fFast.GetParameters();
+   if (!(std::fabs(p[TPeakFit::kBase]) < 0.5))
+      return false;
+   for (int b = 0; b < n; ++b)
+      if (y[b] > 0 && std::fabs(x[b] - p[TPeakFit::kMu]) > 10 * p[TPeakFit::kSigma])
+         return false;
+   return true;
+}
+
+double TCurveFit::Fwhm(int n, const double *x, const double *y, double base, double slope, double mu)
+{
+   auto excess = [&](int i) { return y[i] - base - slope * (x[i] - mu); };
+   auto finite = [&](int i) { return i >= 0 && i < n && std::isfinite(y[i]); };
+   // The highest step that is not a spike.
+   int top = -1;
+   double h = 0;
+   for (int i = 0; i < n; ++i) {
+      if (!finite(i))
+         continue;
+      const double e = excess(i);
+      if (!(e > h))
+         continue;
+      const double left = finite(i - 1) ? excess(i - 1) : -INFINITY, right = finite(i + 1) ? excess(i + 1) : -INFINITY;
+      if ((left > -INFINITY || right > -INFINITY) && 2 * std::max(left, right) < e)
+         continue;
+      top = i;
+      h = e;
+   }
+   if (top < 0)
+      return 0;
+   // The top of the parabola through the highest step and its neighbours,
+   // where it lies between them.
+   if (finite(top - 1) && finite(top + 1)) {
+      const double l = excess(top - 1), r = excess(top + 1), curv = 2 * h - l - r;
+      if (curv > 0) {
+         const double shift = 0.5 * (r - l) / curv;
+         if (std::fabs(shift) <= 0.5)
+            h += 0.25 * (r - l) * shift;
+      }
+   }
+   const double half = 0.5 * h;
+   double where[2];
+   for (int side = 0; side < 2; ++side) {
+      const int step = side ? 1 : -1;
+      int last = top;
+      bool crossed = false;
+      for (int i = top + step; i >= 0 && i < n; i += step) {
+         if (!finite(i))
+            continue;
+         const double e = excess(i);
+         if (e <= half) {
+            const double above = excess(last);
+            const double f = above > e ? (above - half) / (above - e) : 0;
+            where[side] = x[last] + f * (x[i] - x[last]);
+            crossed = true;
+            break;
+         }
+         last = i;
+      }
+      if (!crossed)
+         return 0;
+   }
+   return std::fabs(where[1] - where[0]);
+}
+
+double TCurveFit::Integral(int n, const double *x, const double *y, double base, double slope, double mu)
+{
+   const double dx = n > 1 ? std::fabs(x[n - 1] - x[0]) / (n - 1) : 1;
+   double sum = 0;
+   for (int i = 0; i < n; ++i)
+      if (std::isfinite(y[i]))
+         sum += y[i] - base - slope * (x[i] - mu);
+   return sum * dx;
+}
