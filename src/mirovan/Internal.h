@@ -120,6 +120,11 @@ struct MapLayout {
 // then `layout` says where they lie.
 TString CheckMaps(TH2D *maps[8], TTree *tree, const Grid &known = Grid(), MapLayout *layout = nullptr);
 
+// The dispersion shift of row iy in microradians: the slope times the
+// distance of the row's centre on `rows` (mm) from that of the reference row
+// ny >> 1; a map of one row is its own reference.
+double RowShift(const TAxis &rows, int iy, double slope);
+
 // A curve sampled by linear interpolation at every bin centre of `axis` moved
 // by a row's shift, as TH1::Interpolate does it (flat beyond the outer bin
 // centres), and added to a sum: the whole-crystal curve and the curves of
@@ -254,6 +259,11 @@ TString Quantity(const TH2 &map);
 // range left as it was, when no bin is populated.
 extern const char *const kMapOption; // "colz0"
 bool RangeOverPopulated(TH2 &map);
+
+// Draws h's line as steps over the bins that gap() does not pick out, leaving
+// gaps there: runs that go with h in its list of functions, in place of its
+// own line (Slice.cxx).
+void StepsWithGaps(TH1D &h, const std::function<bool(int bin)> &gap);
 
 // Null when Draw can show a map, else why not.
 const char *DrawBlocker();

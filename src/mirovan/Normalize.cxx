@@ -241,6 +241,12 @@ TString CheckMaps(TH2D *maps[8], TTree *tree, const Grid &known, MapLayout *layo
    return "";
 }
 
+double RowShift(const TAxis &rows, int iy, double slope)
+{
+   const int ref = std::max(1, rows.GetNbins() >> 1);
+   return slope * (rows.GetBinCenter(iy) - rows.GetBinCenter(ref));
+}
+
 RowSampling::RowSampling(const TAxis &axis) : fAxis(axis), fLo(axis.GetNbins()), fHi(fLo), fW(fLo.size()) {}
 
 void RowSampling::SetShift(double shift)
@@ -398,10 +404,9 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    // the grid in mm when hmu is a crop.
    const TAxis gridRows(ny, 0, (ny * mm) * aspect);
    const TAxis *rows = layout.whole[kMu] ? maps[kMu]->GetYaxis() : &gridRows;
-   const int ref = std::max(1, ny >> 1);
    std::vector<double> shift(ny + 1, 0.0); // by row, in microradians, for hmu
    for (int iy = 1; iy <= ny; ++iy)
-      shift[iy] = k * (rows->GetBinCenter(iy) - rows->GetBinCenter(ref));
+      shift[iy] = RowShift(*rows, iy, k);
    std::vector<double> sum(rc->GetNbinsX(), 0.0);
    Long64_t unread = 0, firstUnread = -1;
    Tally nonFinite;

@@ -24,9 +24,7 @@ bool Populated(double v)
 }
 
 // The profile as steps over its populated bins only: a rejected bin (0) is a
-// gap, not a cliff. The runs of populated bins go with the slice, painted
-// with it wherever it is drawn, in place of its own line; its axis is ranged
-// over them.
+// gap, not a cliff; its axis is ranged over them.
 void DrawWithGaps(TH1D &slice)
 {
    double lo = HUGE_VAL, hi = -HUGE_VAL;
@@ -40,22 +38,7 @@ void DrawWithGaps(TH1D &slice)
       slice.SetMinimum(lo - pad);
       slice.SetMaximum(hi + pad);
    }
-   for (int i = 1; i <= slice.GetNbinsX();) {
-      if (!Populated(slice.GetBinContent(i))) {
-         ++i;
-         continue;
-      }
-      auto *run = new TGraph;
-      run->SetName(TString::Format("%s_run", slice.GetName()));
-      for (; i <= slice.GetNbinsX() && Populated(slice.GetBinContent(i)); ++i) {
-         run->AddPoint(slice.GetBinLowEdge(i), slice.GetBinContent(i));
-         run->AddPoint(slice.GetXaxis()->GetBinUpEdge(i), slice.GetBinContent(i));
-      }
-      run->SetLineColor(slice.GetLineColor());
-      run->SetLineWidth(2);
-      slice.GetListOfFunctions()->Add(run, "l");
-   }
-   slice.SetLineWidth(0);
+   mirovan_internal::StepsWithGaps(slice, [&](int i) { return !Populated(slice.GetBinContent(i)); });
    slice.SetStats(false);
    slice.Draw("");
 }
@@ -128,6 +111,30 @@ int Slice(mirovan &m, TH2D *map, int index, bool column)
 }
 
 } // namespace
+
+namespace mirovan_internal {
+
+void StepsWithGaps(TH1D &h, const std::function<bool(int bin)> &gap)
+{
+   for (int i = 1; i <= h.GetNbinsX();) {
+      if (gap(i)) {
+         ++i;
+         continue;
+      }
+      auto *run = new TGraph;
+      run->SetName(TString::Format("%s_run", h.GetName()));
+      for (; i <= h.GetNbinsX() && !gap(i); ++i) {
+         run->AddPoint(h.GetBinLowEdge(i), h.GetBinContent(i));
+         run->AddPoint(h.GetXaxis()->GetBinUpEdge(i), h.GetBinContent(i));
+      }
+      run->SetLineColor(h.GetLineColor());
+      run->SetLineWidth(2);
+      h.GetListOfFunctions()->Add(run, "l");
+   }
+   h.SetLineWidth(0);
+}
+
+} // namespace mirovan_internal
 
 int mirovan::SliceY(TH2D *map, int iy)
 {

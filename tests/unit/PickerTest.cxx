@@ -22,11 +22,13 @@
 #include "TRandom3.h"
 #include "TRegexp.h"
 #include "TText.h"
+#include "TLatex.h"
 #include "TROOT.h"
 #include "TSystem.h"
 #include "TTree.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -1342,6 +1344,105 @@ void pickwin(const char *file)
    EXPECT_NE(out.find("pixel 1000 10 600 500"), std::string::npos) << out;
    EXPECT_NE(out.find("again 120 300 600 500"), std::string::npos) << out;
    EXPECT_EQ(out.find("Deleting canvas"), std::string::npos) << out;
+}
+
+// The box of a pixel: the status the fitting stage gave it (and this fit's
+// where they differ), FWHM beside sigma (the Gaussian's and the one measured
+// on the curve), what hmu holds beyond the fitted mu, bins that are not finite
+// left out of the fit; and the whole-crystal curve's box, whose sums run into
+// the billions, keeps every line inside it and itself inside the frame.
+TEST_F(Picker, BoxGivesStatusFwhmAndTheRowShift)
+{
+   SampleSpec spec = Peaks(4, 3, 40);
+   spec.curve = [](int ix, int iy, int bin) {
+      if (ix == 3 && iy == 2 && (bin == 5 || bin == 6))
+         return std::numeric_limits<double>::quiet_NaN();
+      const double t = (bin - 0.5 - (10.0 + 4 * ix)) / 2.5;
+      return 2e7 + 4e8 * std::exp(-0.5 * t * t);
+   };
+   spec.value = [](int map, int ix, int) {
+      const double v[8] = {2e7, 4e8, 10.0 + 4 * ix, 2.5, 10.0 + 4 * ix, 2.5, 4.2e8, 10.0 + 4 * ix};
+      return v[map];
+   };
+   const std::string file = WriteSample(Path("a.root"), spec);
+   {
+      TDirectory::TContext keep;
+      std::unique_ptr<TFile> f(TFile::Open(file.c_str(), "UPDATE"));
+      TH2D status("hstatus", "fit status", 4, 0, 4, 3, 0, 3);
+      for (int ix = 1; ix <= 4; ++ix)
+         for (int iy = 1; iy <= 3; ++iy)
+            status.SetBinContent(ix, iy, ix == 2 && iy == 1 ? 4 : 1);
+      status.Write();
+   }
+   fSpec = spec;
+   fAna = std::make_unique<mirovan>("crystal", 7, file.c_str(), "none.log");
+   mirovan::fAngleScaleFactor = 0.5;
+   Convert();
+   PickOn();
+   TCanvas *pixel = mirovan::fCanvas1;
+   auto box = [&] { return dynamic_cast<TPaveText *>(pixel->GetListOfPrimitives()->FindObject("fit")); };
+   auto line = [&](const char *start) -> TString {
+      for (TObject *l : *box()->GetListOfLines())
+         if (TString(l->GetTitle()).BeginsWith(start))
+            return l->GetTitle();
+      return "";
+   };
+   // Every line fits the box, and the box the frame.
+   auto fits = [&](const char *what) {
+      pixel->Update();
+      TPaveText *b = box();
+      ASSERT_NE(b, nullptr) << what;
+      EXPECT_GE(b->GetX1NDC(), pixel->GetLeftMargin()) << what;
+      EXPECT_LE(b->GetX2NDC(), 1 - pixel->GetRightMargin()) << what;
+      const double width = (b->GetX2NDC() - b->GetX1NDC()) * pixel->GetWw();
+      for (TObject *l : *b->GetListOfLines()) {
+         TLatex latex(0, 0, l->GetTitle());
+         latex.SetTextFont(42);
+         latex.SetTextSize(b->GetTextSize());
+         UInt_t w = 0, h = 0;
+         latex.GetBoundingBox(w, h);
+         EXPECT_LT(w, width) << what << ": " << l->GetTitle();
+      }
+   };
+   fits("whole crystal");
+   EXPECT_TRUE(line("base  ").Contains("#times 10^{8}")) << line("base  ");
+
+   At(2, 1);
+   EXPECT_EQ(line("status  "), "status  not resolved (this fit: fitted)");
+   At(3, 3);
+   fits("pixel (3, 3)");
+   EXPECT_EQ(line("status  "), "status  fitted");
+   TF1 *fit = VisibleFit(mirovan::fShow);
+   ASSERT_NE(fit, nullptr);
+   const double sigma = fit->GetParameter(3);
+   EXPECT_NEAR(sigma, 2.5 * 0.5, 0.01);
+   // "FWHM  2.944 #pm 0.000 #mu^{}rad = 2.3548 #sigma", then the measured one.
+   const TString gauss = line("FWHM  "), measured = line("FWHM  ").IsNull() ? "" : TString(box()->GetLine(box()->GetSize() - 1)->GetTitle());
+   ASSERT_TRUE(gauss.EndsWith("#mu^{}rad = 2.3548 #sigma")) << gauss;
+   EXPECT_NEAR(std::atof(TString(gauss(6, gauss.Length())).Data()), 2.3548 * sigma, 0.002) << gauss;
+   ASSERT_TRUE(measured.EndsWith("#mu^{}rad on the curve")) << measured;
+   EXPECT_NEAR(std::atof(TString(measured(6, measured.Length())).Data()), 2.3548 * sigma, 0.02 * 2.3548 * sigma)
+      << measured;
+   // hmu = mu + the row's shift, which the box names.
+   const TString shift = box()->GetLine(1)->GetTitle();
+   ASSERT_TRUE(shift.BeginsWith("  = mu + dispersion shift ")) << shift;
+   const TAxis *rows = fMap->GetYaxis();
+   const double s = 20.5 * (rows->GetBinCenter(3) - rows->GetBinCenter(1));
+   EXPECT_NEAR(std::atof(TString(shift(26, shift.Length())).Data()), s, 1e-3 * s);
+   EXPECT_NEAR(fMap->GetBinContent(3, 3) - fit->GetParameter(2), s, 0.01);
+   // Row 1 is the reference row: nothing to explain.
+   At(1, 1);
+   EXPECT_FALSE(TString(box()->GetLine(1)->GetTitle()).BeginsWith("  = mu"));
+
+   At(3, 2);
+   EXPECT_EQ(TString(box()->GetLine(box()->GetSize() - 1)->GetTitle()), "2 bins not finite, left out");
+   fit = VisibleFit(mirovan::fShow);
+   ASSERT_NE(fit, nullptr);
+   EXPECT_NEAR(fit->GetParameter(2), 0.5 * 22, 0.01);
+   // ROOT paints nothing of a histogram with a NaN: the copy on show holds 0
+   // there, drawn as a gap between two runs of steps.
+   EXPECT_TRUE(std::isfinite(mirovan::fShow->GetMaximum()));
+   EXPECT_EQ(CountNamed(mirovan::fShow->GetListOfFunctions(), "hshow_run"), 2);
 }
 
 // The pixel canvas says which pixel it shows, what the map holds there and how
