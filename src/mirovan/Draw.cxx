@@ -8,7 +8,10 @@
 #include "TCanvas.h"
 #include "TExec.h"
 #include "TGaxis.h"
+#include "TCurveFit.h"
 #include "TH2D.h"
+#include "TLegend.h"
+#include "TLegendEntry.h"
 #include "TList.h"
 #include "TROOT.h"
 #include "TStyle.h"
@@ -154,6 +157,73 @@ public:
       gPad->PaintBox(x0, y0, x1, y1);
    }
 };
+
+// The fitting stage's status map: one code per pixel (TCurveFit::EStatus).
+bool IsStatusMap(const TH2 &map)
+{
+   return std::strncmp(map.GetName(), "hstatus", 7) == 0;
+}
+
+// A colour for each status code, 1 to 6: fitted, no peak, below contrast, not
+// resolved, failed, unphysical.
+const int kStatusColours[TCurveFit::kNstatus] = {kGreen + 1, kGray, kAzure - 9, kOrange, kRed, kMagenta + 1};
+
+// Around the status map on the pad: before it, the palette of its discrete
+// colours; after it, the library's palette again, for whatever is painted next.
+class TStatusPalette : public TExec {
+public:
+   explicit TStatusPalette(bool on) : TExec(on ? "rcStatusColours" : "rcPalette", ""), fOn(on)
+   {
+      SetBit(kCannotPick);
+   }
+   void Exec(const char *) override {}
+   void Paint(Option_t *) override
+   {
+      if (fOn)
+         gStyle->SetPalette(TCurveFit::kNstatus, const_cast<int *>(kStatusColours), 1.0);
+      else
+         gStyle->SetPalette(1, nullptr, 1.0);
+   }
+
+private:
+   bool fOn;
+};
+
+// The status map in discrete colours, one per code, with a legend in place of
+// the colour scale; pixels without a code (0) are blank.
+void DrawStatus(TH2 &map)
+{
+   std::vector<double> levels;
+   for (int k = 0; k <= TCurveFit::kNstatus; ++k)
+      levels.push_back(k + 0.5);
+   map.SetContour(levels.size(), levels.data());
+   map.SetMinimum(0.5);
+   map.SetMaximum(TCurveFit::kNstatus + 0.5);
+   map.GetZaxis()->SetTitle("");
+   auto *on = new TStatusPalette(true), *off = new TStatusPalette(false);
+   on->SetBit(kCanDelete);
+   off->SetBit(kCanDelete);
+   map.Draw("col");
+   // Before the map, so that its colours are painted with the status palette.
+   gPad->GetListOfPrimitives()->AddFirst(on);
+   off->Draw();
+   const double right = gPad->GetRightMargin(), top = gPad->GetTopMargin();
+   auto *legend = new TLegend(1 - right + 0.01, 1 - top - 0.05 * TCurveFit::kNstatus, 0.995, 1 - top);
+   legend->SetName("status legend");
+   legend->SetBorderSize(0);
+   legend->SetFillStyle(0);
+   legend->SetTextFont(42);
+   legend->SetTextSize(0.026f);
+   legend->SetMargin(0.22f);
+   for (int k = 1; k <= TCurveFit::kNstatus; ++k) {
+      TLegendEntry *entry = legend->AddEntry(static_cast<TObject *>(nullptr), TCurveFit::StatusName(k), "f");
+      entry->SetFillColor(kStatusColours[k - 1]);
+      entry->SetFillStyle(1001);
+      entry->SetLineColor(kBlack);
+   }
+   legend->SetBit(kCanDelete);
+   legend->Draw();
+}
 
 // ROOT's window size includes its decorations (4 x 28 pixels on a batch
 // canvas): the drawing area is what must have the size asked for.
@@ -346,11 +416,15 @@ int mirovan::Draw(TH2D *map)
    const char *z = map->GetZaxis()->GetTitle();
    if (*z && Ours(z, {mirovan_internal::kMicroradTitle, kSteps, kCounts}))
       map->GetZaxis()->SetTitleOffset(static_cast<float>(1.5 * shrink));
-   mirovan_internal::RangeOverPopulated(*map);
-   map->Draw(mirovan_internal::kMapOption);
-   auto *rejected = new TRejectedBins;
-   rejected->SetBit(kCanDelete); // goes with the pad's next Clear
-   rejected->Draw();
+   if (IsStatusMap(*map)) {
+      DrawStatus(*map);
+   } else {
+      mirovan_internal::RangeOverPopulated(*map);
+      map->Draw(mirovan_internal::kMapOption);
+      auto *rejected = new TRejectedBins;
+      rejected->SetBit(kCanDelete); // goes with the pad's next Clear
+      rejected->Draw();
+   }
    fCanvas2->Update();
    return 0;
 }

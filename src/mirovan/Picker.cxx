@@ -12,7 +12,6 @@
 #include "TDirectory.h"
 #include "TF1.h"
 #include "TFile.h"
-#include "TLatex.h"
 #include "TNamed.h"
 #include "TROOT.h"
 #include "TH1D.h"
@@ -202,20 +201,23 @@ void FitBox(TH1D &curve, TVirtualPad &pad, const std::vector<TString> &first, co
    if (nonFinite > 0)
       lines.push_back(TString::Format("%d bins not finite, left out", nonFinite));
 
-   // The box as wide as its longest line, in the box's own text size.
+   // The box as wide as its longest line. Laying the text out to measure it
+   // would cost as much as painting it, on every event: its width is taken
+   // from the characters shown instead, at the mean width of the font's
+   // digits, letters and spaces in such lines (0.48 of its height, digits alone 0.53).
    const float textSize = 0.033f;
-   double longest = 0;
-   for (const TString &line : lines) {
-      TLatex latex(0, 0, line);
-      latex.SetTextFont(42);
-      latex.SetTextSize(textSize);
-      UInt_t w = 0, h = 0;
-      latex.GetBoundingBox(w, h);
-      longest = std::max(longest, static_cast<double>(w));
+   size_t longest = 0;
+   for (TString line : lines) {
+      for (const char *symbol : {"#pm", "#mu", "#chi", "#sigma", "#times"})
+         line.ReplaceAll(symbol, "x");
+      for (const char *markup : {"^{", "{", "}"})
+         line.ReplaceAll(markup, "");
+      longest = std::max(longest, static_cast<size_t>(line.Length()));
    }
-   const double padW = pad.GetWw() * pad.GetAbsWNDC();
+   const double padW = pad.GetWw() * pad.GetAbsWNDC(), padH = pad.GetWh() * pad.GetAbsHNDC();
    const double frameW = 1 - pad.GetLeftMargin() - pad.GetRightMargin();
-   const double width = std::min(frameW - 0.04, std::max(0.2, (padW > 0 ? longest / padW : 0.3) + 0.04));
+   const double text = padW > 0 ? longest * 0.48 * textSize * padH / padW : 0.3;
+   const double width = std::min(frameW - 0.04, std::max(0.2, text + 0.04));
    const double height = 0.045 * lines.size(), top = 1 - pad.GetTopMargin() - 0.01;
    const double left = pad.GetLeftMargin() + 0.02, right = 1 - pad.GetRightMargin() - 0.02 - width;
    // Highest and lowest content under each corner's span of the frame.

@@ -7,12 +7,14 @@
 #include "TGraph.h"
 #include "TH1D.h"
 #include "TH2D.h"
+#include "TLatex.h"
 #include "TLine.h"
 #include "TList.h"
 #include "TString.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -54,6 +56,27 @@ void MarkCut(TH2D &map, int bin, bool column)
    line->SetLineWidth(2);
    line->SetBit(kCanDelete);
    line->Draw();
+}
+
+// Where the cut lies on the sample, above the frame's right corner: "row 40
+// at v = 0.3863 mm". The map's axis is in mm or in the camera's pixels (Draw
+// has just titled it so).
+void MarkPosition(TH2D &map, int bin, bool column, int index)
+{
+   const TAxis *axis = column ? map.GetXaxis() : map.GetYaxis();
+   double at = axis->GetBinCenter(bin);
+   if (std::strstr(axis->GetTitle(), "(pixels)"))
+      at *= mirovan_internal::kMicronsPerPixel / 1000.0 * (column ? 1.0 : mirovan_internal::kPixelAspectRatio);
+   auto *text = new TLatex(1 - gPad->GetRightMargin(), 1 - gPad->GetTopMargin() + 0.015,
+                           TString::Format("%s %d at %s = %.4f mm", column ? "column" : "row", index,
+                                           column ? "u" : "v", at));
+   text->SetName("position");
+   text->SetNDC();
+   text->SetTextAlign(31);
+   text->SetTextFont(42);
+   text->SetTextSize(0.035f);
+   text->SetBit(kCanDelete);
+   text->Draw();
 }
 
 // One mechanism for both twins: a row slice (SliceY) runs along the columns, a
@@ -105,6 +128,7 @@ int Slice(mirovan &m, TH2D *map, int index, bool column)
    pixel->SetLeftMargin(0.15f);
    pixel->SetTopMargin(0.12f);
    DrawWithGaps(*slice);
+   MarkPosition(*map, cut, column, index);
    pixel->Modified();
    pixel->Update();
    return 0;

@@ -7,6 +7,9 @@
 #include "TFile.h"
 #include "TH2D.h"
 #include "TImage.h"
+#include "TColor.h"
+#include "TLegend.h"
+#include "TLegendEntry.h"
 #include "TROOT.h"
 #include "TStyle.h"
 #include "TSystem.h"
@@ -14,7 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -197,6 +202,48 @@ TEST_F(DrawFixture, PixelsTheCutRejectedAreBlank)
    fAna->Crop(hmean, 6, 25, 1, 20);
    mirovan::fCanvas2->Update();
    check("hmean_cropped.png", 5);
+}
+
+// The status map of the fitting stage is drawn in one colour per code with a
+// legend naming them, in place of the colour scale; pixels without a code are
+// blank, and the next map is drawn with the library's palette again.
+TEST_F(DrawFixture, StatusMapHasDiscreteColoursAndALegend)
+{
+   TH2D *status = Map(12, 6, "hstatus");
+   status->Reset();
+   for (int i = 1; i <= 12; ++i)
+      for (int j = 1; j <= 6; ++j)
+         status->SetBinContent(i, j, i <= 2 ? 0 : 1 + (i - 3) % 6); // codes 1 ... 6 by column
+   ASSERT_EQ(fAna->Draw(status), 0);
+   TCanvas *c = mirovan::fCanvas2;
+   auto *legend = dynamic_cast<TLegend *>(c->GetListOfPrimitives()->FindObject("status legend"));
+   ASSERT_NE(legend, nullptr);
+   const char *names[] = {"fitted", "no peak", "below contrast", "not resolved", "failed", "unphysical"};
+   ASSERT_EQ(legend->GetListOfPrimitives()->GetSize(), 6);
+   std::vector<int> colours;
+   for (int k = 0; k < 6; ++k) {
+      auto *entry = static_cast<TLegendEntry *>(legend->GetListOfPrimitives()->At(k));
+      EXPECT_STREQ(entry->GetLabel(), names[k]);
+      colours.push_back(entry->GetFillColor());
+   }
+   EXPECT_EQ(std::set<int>(colours.begin(), colours.end()).size(), 6u);
+   const std::string path = Path("hstatus.png");
+   c->SaveAs(path.c_str());
+   Png png(path);
+   ASSERT_NE(png.argb, nullptr);
+   for (int i = 1; i <= 12; ++i) {
+      const UInt_t colour = png.At(c->XtoAbsPixel(status->GetXaxis()->GetBinCenter(i)),
+                                   c->YtoAbsPixel(status->GetYaxis()->GetBinCenter(3)));
+      UInt_t want = 0xffffffu;
+      if (i > 2) {
+         const TColor *code = gROOT->GetColor(colours[(i - 3) % 6]);
+         want = (UInt_t(code->GetRed() * 255 + 0.5) << 16) | (UInt_t(code->GetGreen() * 255 + 0.5) << 8) |
+                UInt_t(code->GetBlue() * 255 + 0.5);
+      }
+      EXPECT_EQ(colour, want) << "column " << i;
+   }
+   // Painted, it leaves the library's palette for whatever is painted next.
+   EXPECT_GT(gStyle->GetNumberOfColors(), 6);
 }
 
 TEST_F(DrawFixture, SetsTheGlobalStyle)

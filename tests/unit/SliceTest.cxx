@@ -9,6 +9,7 @@
 #include "TH1D.h"
 #include "TGraph.h"
 #include "TH2D.h"
+#include "TText.h"
 #include "TLine.h"
 #include "TROOT.h"
 #include "TString.h"
@@ -335,6 +336,36 @@ TEST_P(SliceAxis, ProfileHasGapsItsOwnRangeAndTheCutOnTheMap)
    TH2D *empty = new TH2D("hmu", "", 5, 0, 5, 5, 0, 5);
    ASSERT_EQ(Slice(column, empty, 2), 0);
    EXPECT_EQ(mirovan::fShow->GetListOfFunctions()->GetSize(), 0);
+}
+
+// The canvas says where on the sample the cut lies, in mm, whether the map's
+// axes are in the camera's pixels or in mm (with an offset: a crop); the
+// slice keeps its own title.
+TEST_F(SliceFixture, CanvasSaysWhereTheCutLies)
+{
+   TH2D *pixels = Map(30, 20, "hmu");
+   TH2D *mm = Map(30, 20, "hsigma", "peak width");
+   mm->GetXaxis()->SetLimits(2.0, 2.0 + 30 * 0.009);
+   mm->GetYaxis()->SetLimits(0.5, 0.5 + 20 * 0.009 * 1.06);
+   struct Case {
+      TH2D *map;
+      bool column;
+      int index;
+      const char *title, *position;
+   } cases[] = {
+      {pixels, false, 10, "slice of peak position through row 10", "row 10 at v = 0.1002 mm"},
+      {pixels, true, 7, "slice of peak position through column 7", "column 7 at u = 0.0675 mm"},
+      {mm, true, 3, "slice of peak width through column 3", "column 3 at u = 2.0315 mm"},
+      {mm, false, 0, "slice of peak width through row 0", "row 0 at v = 0.5048 mm"},
+   };
+   for (const Case &c : cases) {
+      ASSERT_EQ(Slice(c.column, c.map, c.index), 0) << c.title;
+      EXPECT_STREQ(mirovan::fShow->GetTitle(), c.title);
+      auto *text = dynamic_cast<TText *>(mirovan::fCanvas1->GetListOfPrimitives()->FindObject("position"));
+      ASSERT_NE(text, nullptr) << c.title;
+      EXPECT_STREQ(text->GetTitle(), c.position);
+   }
+   mirovan::fCanvas1->SaveAs(Path("position.png").c_str());
 }
 
 TEST_F(SliceFixture, ProfileCanBeSavedAsAPicture)
