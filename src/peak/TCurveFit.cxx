@@ -77,13 +77,66 @@ bool TCurveFit::Estimate(int n, const double *x, const double *y, const double *
       v = fV.data();
    }
    fStatus = kNoPeak;
-   return fStart.Estimate(fN, x, y, v, fDx);
+   // Spikes are taken out before anything looks at the curve (and their moments
+   // are those of the curve as it came).
+   fSpikes.clear();
+   FindSpikes(y, v);
+   const bool fittable = fStart.Estimate(fN, x, y, v, fDx);
+   SaveMoments();
+   if (fSpikes.empty())
+      return fittable;
+   fClean.assign(y, y + fN);
+   for (int i : fSpikes)
+      fClean[i] = 0.5 * (y[i - 1] + y[i + 1]);
+   fY = fClean.data();
+   return fStart.Estimate(fN, x, fY, v, fDx);
+}
+
+void TCurveFit::SaveMoments()
+{
+   fMean = fStart.GetMean();
+   fRms = fStart.GetRms();
+   fMaximum = fStart.GetMaximum();
+   fMaximumX = fStart.GetMaximumX();
+}
+
+// A spike (a cosmic ray, a hot frame) is one step far above the mean of its
+// neighbours, more than kSpike of their noise, while each neighbour follows
+// its own outer neighbour within 4 of its noise: a peak, however narrow,
+// lifts its neighbours above theirs (a Gaussian of 0.7 step puts 36 % of its
+// height on them and under 2 % one step further out). The end steps cannot be
+// told from the edge of a peak and are kept.
+void TCurveFit::FindSpikes(const double *y, const double *v)
+{
+   const double kSpike = 8;
+   auto var = [&](int i, double level) {
+      if (!fNoise.IsPoisson())
+         return fNoise.Variance(level);
+      if (v)
+         return std::max(v[i], 0.0);
+      return std::max(std::fabs(level), 1.0);
+   };
+   for (int i = 1; i + 1 < fN; ++i) {
+      const double l = y[i - 1], c = y[i], r = y[i + 1];
+      if (!(std::isfinite(l) && std::isfinite(c) && std::isfinite(r)))
+         continue;
+      const double mid = 0.5 * (l + r);
+      const double noise = std::sqrt(std::max(var(i - 1, l), var(i + 1, r)));
+      if (!(c - mid > kSpike * noise))
+         continue;
+      const bool left = i < 2 || !std::isfinite(y[i - 2]) || std::fabs(l - y[i - 2]) < 4 * std::sqrt(var(i - 1, l));
+      const bool right =
+         i + 2 >= fN || !std::isfinite(y[i + 2]) || std::fabs(r - y[i + 2]) < 4 * std::sqrt(var(i + 1, r));
+      if (left && right)
+         fSpikes.push_back(i);
+   }
 }
 
 TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const double *variance)
 {
    if (!Estimate(n, x, y, variance))
       return Finish(kNoPeak);
+   y = fY; // without its spikes
    const double *v = fV.empty() ? variance : fV.data();
    const double *weights = nullptr;
    if (!fStart.IsLikelihood()) {
@@ -95,6 +148,8 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
          const double e2 = v ? v[b] : std::fabs(y[b]);
          fW[b] = e2 > 0 ? 1 / e2 : 0;
       }
+      for (int i : fSpikes)
+         fW[i] = 0;
       weights = fW.data();
    }
    const bool linear = fModel == kLinear;

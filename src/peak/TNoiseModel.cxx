@@ -154,9 +154,16 @@ TNoiseModel TNoiseModel::Estimate(int curves, int n, const double *y, double gai
    }
    m.fGain = slope;
    m.fOffset = offset;
-   const double atPedestal = offset + slope * m.fPedestal;
-   m.fReadNoise = std::sqrt(std::max(atPedestal, 0.0));
-   m.fFloor = std::max(atPedestal, 1.0 / 12);
+   // The darkest curves lie at the pedestal or above it (they may see some
+   // light); where the variance line comes to 0 lies at or below it (read
+   // noise adds to the variance): the pedestal is taken as the lower of the
+   // two, so that no background is judged under it wrongly. No step is
+   // weighed above the darkest curves'.
+   const double darkest = m.fPedestal, atDarkest = offset + slope * darkest;
+   if (!subtracted)
+      m.fPedestal = std::min(darkest, -offset / slope);
+   m.fReadNoise = std::sqrt(std::max(atDarkest, 0.0));
+   m.fFloor = std::max(atDarkest, 1.0 / 12);
    // Photon counts: whole numbers whose variance is their level.
    const bool poisson = whole && (m.fGainGiven ? gain == 1 && m.fPedestal == 0
                                                : std::fabs(slope - 1) < 0.15 && std::fabs(offset) <= 0.5 + 0.1 * median);
@@ -199,10 +206,10 @@ std::string TNoiseModel::Describe() const
       break;
    case kCamera:
       std::snprintf(line, sizeof line,
-                    "noise: camera, gain %.3g ADU per photon (%s), pedestal %.1f ADU%s, read noise %.2f ADU; "
+                    "noise: camera, gain %.3g ADU per photon (%s), pedestal %s%.1f ADU, read noise at most %.2f ADU; "
                     "steps weighed by the variance %.4g + %.4g x level%s",
-                    fGain, from, fPedestal, fSubtracted ? " (dark taken off)" : " (the darkest pixels)", fReadNoise,
-                    fOffset, fGain, fCurves ? Curves(fCurves).c_str() : "");
+                    fGain, from, fSubtracted ? "(dark taken off) " : "at least ", fPedestal, fReadNoise, fOffset,
+                    fGain, fCurves ? Curves(fCurves).c_str() : "");
       break;
    case kDispersion:
       std::snprintf(line, sizeof line,
