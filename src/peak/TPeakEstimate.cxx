@@ -37,7 +37,7 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
    // the stores into the tally.
    fTally.resize(kTallies * kTally);
    int *tally = fTally.data();
-   int peak = 0, imax = 0;
+   int peak = 0, imax = 0, tallied = -1;
    double total = 0, totalx = 0, totalx2 = 0;
    double max = m > 0 ? y[0] : 0, highest = -INFINITY;
    bool counts = variance == nullptr;
@@ -55,8 +55,11 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
          imax = i;
       }
       counts &= (c >= 0) & IsWhole(c);
-      if (c >= 0 && c < kTally)
-         ++tally[((i & (kTallies - 1)) << 10) + static_cast<int>(c)];
+      if (c >= 0 && c < kTally) {
+         const int k = static_cast<int>(c);
+         ++tally[((i & (kTallies - 1)) << 10) + k];
+         tallied = std::max(tallied, k);
+      }
       if (sum3 > highest) {
          highest = sum3;
          peak = i;
@@ -70,8 +73,9 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
    if (finite && m > 1)
       finite = look(m - 1, y[m - 2] + y[m - 1] + y[m - 1]);
 
-   // The highest value tallied is below the highest content.
-   const int top = max >= 0 ? static_cast<int>(std::min(max, kTally - 1.0)) : -1;
+   // The highest value tallied (-1: none, as for a camera's counts above the
+   // tally, which then costs nothing to clear).
+   const int top = tallied;
 
    // Points with an error: those with a variance, or with content.
    int errors = 0;

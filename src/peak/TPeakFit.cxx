@@ -132,8 +132,13 @@ double TPeakFit::GetChi2() const
 // from the step nearest the peak outwards, e(t + u) = e(t) exp(-t u - u^2 / 2),
 // the factor itself changing by exp(-u^2) a step.
 template <bool kPoisson, bool kLine>
-bool TPeakFit::Sum(const double *p, int i0, int i1, double *s, double &phi) const
+bool TPeakFit::Sum(const double *p, int i0, int i1, double *out, double &total) const
 {
+   // Sums kept here, where the compiler can hold them in registers: the
+   // caller's array might alias the curve.
+   double s[kNsums] = {};
+   double phi = 0;
+   const double *fw = fW.data(), *fy = fY.data();
    const double b = p[kBase], a = p[kAmp], mu = p[kMu], is = 1 / p[kSigma];
    const double slope = kLine ? p[kSlope] : 0, x0u = fX0 - fOrigin;
    const double u = fDx * is, q = std::exp(-u * u);
@@ -141,12 +146,12 @@ bool TPeakFit::Sum(const double *p, int i0, int i1, double *s, double &phi) cons
    const int ic = std::lround(centre);
    const double tc = (fX0 + ic * fDx - mu) * is, ec = std::exp(-0.5 * tc * tc);
 
-   auto step = [&](int i, double e) {
-      const double w = fW[i];
+   auto step = [&](int i, double e) __attribute__((always_inline)) {
+      const double w = fw[i];
       if (w == 0)
          return true;
       const double ux = kLine ? x0u + i * fDx : 0;
-      const double y = fY[i], f = b + slope * ux + a * e;
+      const double y = fy[i], f = b + slope * ux + a * e;
       double c, W;
       if (kPoisson) {
          // f - y ln f, less a constant that keeps the sum small: the reference
@@ -212,6 +217,9 @@ bool TPeakFit::Sum(const double *p, int i0, int i1, double *s, double &phi) cons
       if (!step(i, e))
          return false;
    }
+   for (int k = 0; k < kNsums; ++k)
+      out[k] += s[k];
+   total += phi;
    return true;
 }
 
