@@ -67,6 +67,45 @@ bool Solve(const double *a, const double *b, double *x, int np, int held = -1)
    return finite;
 }
 
+// The diagonal of the inverse of the leading np x np block of a, from one
+// Cholesky decomposition a = L L^T: (a^-1)_kk = sum_j ((L^-1)_jk)^2.
+bool InverseDiagonal(const double *a, int np, double *diag)
+{
+   double l[kMax][kMax] = {}, inv[kMax][kMax] = {};
+   for (int r = 0; r < np; ++r) {
+      for (int c = 0; c <= r; ++c) {
+         double s = a[Packed(r, c)];
+         for (int k = 0; k < c; ++k)
+            s -= l[r][k] * l[c][k];
+         if (r == c) {
+            if (!(s > 0))
+               return false;
+            l[r][r] = std::sqrt(s);
+         } else {
+            l[r][c] = s / l[c][c];
+         }
+      }
+   }
+   for (int c = 0; c < np; ++c) {
+      inv[c][c] = 1 / l[c][c];
+      for (int r = c + 1; r < np; ++r) {
+         double s = 0;
+         for (int k = c; k < r; ++k)
+            s -= l[r][k] * inv[k][c];
+         inv[r][c] = s / l[r][r];
+      }
+   }
+   bool finite = true;
+   for (int k = 0; k < np; ++k) {
+      double s = 0;
+      for (int j = k; j < np; ++j)
+         s += inv[j][k] * inv[j][k];
+      diag[k] = s;
+      finite = finite && std::isfinite(s);
+   }
+   return finite;
+}
+
 double Dot(const double *a, const double *b, int np)
 {
    double s = 0;
@@ -469,7 +508,7 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       idle = now.F - trial.F < 1e-9 * (1 + std::fabs(now.F)) ? idle + 1 : 0;
       std::copy(q, q + kMax, p);
       now = trial;
-      if (idle >= 3)
+      if (idle >= 3 || !(p[kMu] >= fGiveUpLo && p[kMu] <= fGiveUpHi && p[kSigma] <= fGiveUpSigma))
          break;
       newton = newton || decrement < kNewtonZone;
    }
@@ -480,12 +519,10 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       return status;
    // Errors: ROOT's for a likelihood (up 0.5 on -ln L) or a chi-square (up 1),
    // both the diagonal of twice the inverse Hessian of this objective.
-   for (int k = 0; k < np; ++k) {
-      double unit[kMax] = {0, 0, 0, 0, 0}, column[kMax];
-      unit[k] = 1;
-      if (!Solve(now.hf, unit, column, np))
-         return kFailed;
-      fErr[k] = std::sqrt(2 * column[k]);
-   }
+   double diag[kMax];
+   if (!InverseDiagonal(now.hf, np, diag))
+      return kFailed;
+   for (int k = 0; k < np; ++k)
+      fErr[k] = std::sqrt(2 * diag[k]);
    return kConverged;
 }
