@@ -51,14 +51,16 @@ TPixelFit::TPixelFit(int nsteps) : fNsteps(nsteps), fX(std::max(nsteps, 0))
 
 TPixelFit::EOutcome TPixelFit::Keep(EOutcome status, double *m)
 {
+   // The FWHM and the integral of a halo or of a hump the scan does not
+   // resolve are no figures to map either.
    if (status == kFitted) {
       const double *p = fCore.GetParameters();
       for (int k = kBase; k <= kSigma; ++k)
          m[k] = p[k];
+      m[kFwhm] = fCore.GetFwhm();
+      m[kSum] = fCore.GetSum();
    }
    m[kStatus] = status;
-   m[kFwhm] = fCore.GetFwhm();
-   m[kSum] = fCore.GetSum();
    return status;
 }
 

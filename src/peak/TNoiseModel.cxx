@@ -7,18 +7,23 @@
 
 namespace {
 
-// Each step with finite neighbours gives its level, the mean of the three,
-// and an estimate of its variance from the second difference
-// y[i-1] - 2 y[i] + y[i+1], whose variance is 6 V and which is uncorrelated
-// with that mean: a slope adds nothing to it, a peak's curvature little (a few
-// per cent at the top of a peak six steps wide).
-void Triples(int n, const double *y, std::vector<double> &level, std::vector<double> &variance)
+// Each step with finite neighbours gives an estimate of its variance from the
+// second difference y[i-1] - 2 y[i] + y[i+1], whose variance is 6 V (a slope
+// adds nothing to it, a peak's curvature little: a few per cent at the top of
+// a peak six steps wide), and two estimates of its level: the mean of the
+// three, uncorrelated with the difference, by which the steps are grouped, and
+// the mean of the steps two away, independent of that one, which gives a
+// group its level. A group's mean of the first would be pulled outwards by
+// the noise that put its steps in the group, and flatten the line.
+void Triples(int n, const double *y, std::vector<double> &key, std::vector<double> &level,
+             std::vector<double> &variance)
 {
-   for (int i = 1; i + 1 < n; ++i) {
-      const double d = y[i - 1] - 2 * y[i] + y[i + 1];
-      if (!std::isfinite(d))
+   for (int i = 2; i + 2 < n; ++i) {
+      const double d = y[i - 1] - 2 * y[i] + y[i + 1], outer = 0.5 * (y[i - 2] + y[i + 2]);
+      if (!std::isfinite(d) || !std::isfinite(outer))
          continue;
-      level.push_back((y[i - 1] + y[i] + y[i + 1]) / 3);
+      key.push_back((y[i - 1] + y[i] + y[i + 1]) / 3);
+      level.push_back(outer);
       variance.push_back(d * d / 6);
    }
 }
@@ -55,7 +60,7 @@ TNoiseModel TNoiseModel::Estimate(int curves, int n, const double *y, double gai
    m.fSubtracted = subtracted;
    // At most about 256k steps: every k-th curve beyond that.
    const int every = std::max(1, static_cast<int>(static_cast<double>(curves) * n / 262144));
-   std::vector<double> medians, work, level, variance;
+   std::vector<double> medians, work, key, level, variance;
    bool whole = !subtracted;
    for (int c = 0; c < curves; c += every) {
       const double *curve = y + static_cast<std::size_t>(c) * n;
@@ -70,7 +75,7 @@ TNoiseModel TNoiseModel::Estimate(int curves, int n, const double *y, double gai
          continue;
       std::nth_element(work.begin(), work.begin() + work.size() / 2, work.end());
       medians.push_back(work[work.size() / 2]);
-      Triples(n, curve, level, variance);
+      Triples(n, curve, key, level, variance);
    }
    m.fCurves = medians.size();
    if (level.size() < 64) {
@@ -92,7 +97,7 @@ TNoiseModel TNoiseModel::Estimate(int curves, int n, const double *y, double gai
    std::vector<int> order(level.size());
    for (std::size_t i = 0; i < order.size(); ++i)
       order[i] = i;
-   std::sort(order.begin(), order.end(), [&](int a, int b) { return level[a] < level[b]; });
+   std::sort(order.begin(), order.end(), [&](int a, int b) { return key[a] < key[b]; });
    const int groups = std::min<int>(32, order.size() / 32);
    std::vector<double> gl, gv, gw, typical;
    for (int g = 0; g < groups; ++g) {
