@@ -27,13 +27,10 @@ inline int Packed(int r, int c)
 // Solves a x = b for the first np parameters but `held` by Cholesky
 // decomposition (x[held] left as it is); false unless that block is positive
 // definite.
-bool Solve(const double *a, const double *b, double *x, int np, int held = -1)
+// The Cholesky factor l of the rows and columns at[0 .. n-1] of a; false
+// unless they are positive definite.
+bool Cholesky(const double *a, const int *at, int n, double (&l)[kMax][kMax])
 {
-   int at[kMax], n = 0;
-   for (int k = 0; k < np; ++k)
-      if (k != held)
-         at[n++] = k;
-   double l[kMax][kMax] = {};
    for (int r = 0; r < n; ++r) {
       for (int c = 0; c <= r; ++c) {
          double s = a[Packed(at[r], at[c])];
@@ -48,6 +45,18 @@ bool Solve(const double *a, const double *b, double *x, int np, int held = -1)
          }
       }
    }
+   return true;
+}
+
+bool Solve(const double *a, const double *b, double *x, int np, int held = -1)
+{
+   int at[kMax] = {}, n = 0;
+   for (int k = 0; k < np; ++k)
+      if (k != held)
+         at[n++] = k;
+   double l[kMax][kMax] = {};
+   if (!Cholesky(a, at, n, l))
+      return false;
    double z[kMax], y[kMax];
    for (int r = 0; r < n; ++r) {
       double s = b[at[r]];
@@ -71,21 +80,10 @@ bool Solve(const double *a, const double *b, double *x, int np, int held = -1)
 // Cholesky decomposition a = L L^T: (a^-1)_kk = sum_j ((L^-1)_jk)^2.
 bool InverseDiagonal(const double *a, int np, double *diag)
 {
+   static const int at[kMax] = {0, 1, 2, 3, 4};
    double l[kMax][kMax] = {}, inv[kMax][kMax] = {};
-   for (int r = 0; r < np; ++r) {
-      for (int c = 0; c <= r; ++c) {
-         double s = a[Packed(r, c)];
-         for (int k = 0; k < c; ++k)
-            s -= l[r][k] * l[c][k];
-         if (r == c) {
-            if (!(s > 0))
-               return false;
-            l[r][r] = std::sqrt(s);
-         } else {
-            l[r][c] = s / l[c][c];
-         }
-      }
-   }
+   if (!Cholesky(a, at, np, l))
+      return false;
    for (int c = 0; c < np; ++c) {
       inv[c][c] = 1 / l[c][c];
       for (int r = c + 1; r < np; ++r) {
@@ -117,6 +115,37 @@ double Dot(const double *a, const double *b, int np)
 // Sums over the steps, in the order Sum() fills them: with W the second
 // derivative of a step's term by the model, c its first, e the Gaussian and t
 // the distance from the peak in widths.
+// One step's term of the objective (phi), and its first (c) and second (W)
+// derivatives by the model f: for counts f - y ln f, less a constant that
+// keeps the sum small (the reference level in place of f); otherwise
+// w (y - f)^2 / 2. False where counts meet a model that is not positive.
+template <bool kPoisson>
+inline bool Term(double y, double f, double w, double ref, double invRef, double &phi, double &c, double &W)
+{
+   if (kPoisson) {
+      if (y > 0) {
+         if (!(f > 0))
+            return false;
+         const double inv = 1 / f;
+         phi += f - ref - y * std::log(f * invRef);
+         c = 1 - y * inv;
+         W = y * inv * inv;
+      } else {
+         // As ROOT's likelihood has it: a model below 0 where nothing was
+         // counted costs what 0 costs.
+         phi += std::max(f, 0.0) - ref;
+         c = f > 0 ? 1 : 0;
+         W = 0;
+      }
+   } else {
+      const double r = y - f;
+      phi += 0.5 * w * r * r;
+      c = -w * r;
+      W = w;
+   }
+   return true;
+}
+
 // The background's slope adds those with u, the distance from its origin.
 enum ESum {
    kW, kWe, kWet, kWet2, kWe2, kWe2t, kWe2t2, kWe2t3, kWe2t4, kC, kCe, kCet, kCet2, kCet3, kCet4,
@@ -192,29 +221,8 @@ bool TPeakFit::Sum(const double *p, int i0, int i1, double *out, double &total) 
       const double ux = kLine ? x0u + i * fDx : 0;
       const double y = fy[i], f = b + slope * ux + a * e;
       double c, W;
-      if (kPoisson) {
-         // f - y ln f, less a constant that keeps the sum small: the reference
-         // level fRef in place of f.
-         if (y > 0) {
-            if (!(f > 0))
-               return false;
-            const double inv = 1 / f;
-            phi += f - fRef - y * std::log(f * fInvRef);
-            c = 1 - y * inv;
-            W = y * inv * inv;
-         } else {
-            // As ROOT's likelihood has it: a model below 0 where nothing was
-            // counted costs what 0 costs.
-            phi += std::max(f, 0.0) - fRef;
-            c = f > 0 ? 1 : 0;
-            W = 0;
-         }
-      } else {
-         const double r = y - f;
-         phi += 0.5 * w * r * r;
-         c = -w * r;
-         W = w;
-      }
+      if (!Term<kPoisson>(y, f, w, fRef, fInvRef, phi, c, W))
+         return false;
       const double t = (fX0 + i * fDx - mu) * is;
       const double et = e * t, et2 = et * t, We = W * e, Wet = We * t, Wet2 = Wet * t, cet2 = c * et2;
       s[kW] += W;
@@ -304,24 +312,9 @@ bool TPeakFit::Evaluate(const double *p, Point &at) const
                continue;
             const double u = fX0 - fOrigin + i * fDx, f = b + slope * u, y = fY[i];
             double c, W;
-            if (fPoisson) {
-               if (y > 0) {
-                  if (!(f > 0))
-                     return false;
-                  phi += f - fRef - y * std::log(f * fInvRef);
-                  c = 1 - y / f;
-                  W = y / (f * f);
-               } else {
-                  phi += std::max(f, 0.0) - fRef;
-                  c = f > 0 ? 1 : 0;
-                  W = 0;
-               }
-            } else {
-               const double r = y - f;
-               phi += 0.5 * w * r * r;
-               c = -w * r;
-               W = w;
-            }
+            if (!(fPoisson ? Term<true>(y, f, w, fRef, fInvRef, phi, c, W)
+                           : Term<false>(y, f, w, fRef, fInvRef, phi, c, W)))
+               return false;
             s[kC] += c;
             s[kW] += W;
             s[kCu] += c * u;
