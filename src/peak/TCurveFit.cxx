@@ -174,7 +174,12 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
    // A peak whose centre leaves the scan, or that grows broader than it, is
    // not resolved, wherever its minimum lies: the fit need not go on.
    const double lo = std::min(x[0], x[fN - 1]) - 0.5 * std::fabs(fDx), width = fN * std::fabs(fDx), hi = lo + width;
-   fFast.SetGiveUp(lo, hi, width);
+   // A background far under the pedestal (twenty of its noise a step) is
+   // unphysical wherever the fit would end.
+   const double floor = fNoise.GetKind() == TNoiseModel::kCamera && !fSubtracted
+                           ? fNoise.GetPedestal() - 20 * std::sqrt(fNoise.Variance(fNoise.GetPedestal()))
+                           : -INFINITY;
+   fFast.SetGiveUp(lo, hi, width, floor);
    fFast.SetData(fN, x[0], fDx, y, weights, linear);
    // The fit's line is about the middle of the scan.
    const double slope = fStart.GetSlope(), origin = x[0] + 0.5 * (fN - 1) * fDx;
@@ -198,10 +203,12 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
       return Finish(kNoPeak);
    // A hump that the fit follows out of the scan, or broader than it: whatever
    // minimum a general minimiser finds, its position and width are bounds.
-   const double mu = p[TPeakFit::kMu];
+   const double mu = p[TPeakFit::kMu], xr0 = fFast.GetSlopeOrigin();
    const bool outside = sigma > width || mu - kHalfWidth * sigma < lo || mu + kHalfWidth * sigma > hi;
    if (status == TPeakFit::kFailed && outside)
       return Finish(fStart.GetSignificance() >= kClearSignificance ? kNotResolved : kNoPeak);
+   if (status == TPeakFit::kFailed && p[TPeakFit::kBase] + (linear ? p[TPeakFit::kSlope] * (mu - xr0) : 0) < floor)
+      return Finish(kUnphysical);
    if (status == TPeakFit::kFailed) {
       fWantsMinimiser = true;
       return Finish(kFailed);

@@ -11,10 +11,11 @@ namespace {
 // second difference y[i-1] - 2 y[i] + y[i+1], whose variance is 6 V (a slope
 // adds nothing to it, a peak's curvature little: a few per cent at the top of
 // a peak six steps wide), and two estimates of its level: the mean of the
-// three, uncorrelated with the difference, by which the steps are grouped, and
-// the mean of the steps two away, independent of that one, which gives a
+// steps two away, by which the steps are grouped, and the mean of the three,
+// independent of that one and uncorrelated with the difference, which gives a
 // group its level. A group's mean of the first would be pulled outwards by
-// the noise that put its steps in the group, and flatten the line.
+// the noise that put its steps in the group, and flatten the line; and the
+// three lie closer, where a curve bends.
 void Triples(int n, const double *y, std::vector<double> &key, std::vector<double> &level,
              std::vector<double> &variance)
 {
@@ -22,8 +23,8 @@ void Triples(int n, const double *y, std::vector<double> &key, std::vector<doubl
       const double d = y[i - 1] - 2 * y[i] + y[i + 1], outer = 0.5 * (y[i - 2] + y[i + 2]);
       if (!std::isfinite(d) || !std::isfinite(outer))
          continue;
-      key.push_back((y[i - 1] + y[i] + y[i + 1]) / 3);
-      level.push_back(outer);
+      key.push_back(outer);
+      level.push_back((y[i - 1] + y[i] + y[i + 1]) / 3);
       variance.push_back(d * d / 6);
    }
 }
@@ -138,6 +139,7 @@ TNoiseModel TNoiseModel::Estimate(int curves, int n, const double *y, double gai
    }
    const double det = sw * sll - sl * sl;
    double slope = 0, offset = 0, slopeError = INFINITY;
+
    if (gain > 0) {
       slope = gain;
       offset = sw > 0 ? (sv - gain * sl) / sw : 0;
@@ -159,14 +161,17 @@ TNoiseModel TNoiseModel::Estimate(int curves, int n, const double *y, double gai
    }
    m.fGain = slope;
    m.fOffset = offset;
-   // The darkest curves lie at the pedestal or above it (they may see some
-   // light); where the variance line comes to 0 lies at or below it (read
-   // noise adds to the variance): the pedestal is taken as the lower of the
-   // two, so that no background is judged under it wrongly. No step is
-   // weighed above the darkest curves'.
+   // The darkest steps lie at the pedestal or above it, by what light they
+   // see: their variance V = read noise^2 + gain (level - pedestal), so that
+   // the pedestal is at least level - V / gain. It is taken there, from the
+   // darkest group's own level and variance (the line may bend a little
+   // there), with V three of its errors higher, so that no background is
+   // judged under it wrongly. No step is weighed above the darkest curves'.
    const double darkest = m.fPedestal, atDarkest = offset + slope * darkest;
-   if (!subtracted)
-      m.fPedestal = std::min(darkest, -offset / slope);
+   if (!subtracted) {
+      const double v0 = gv[0] + 3 * (gw[0] > 0 ? std::sqrt(2 / gw[0]) : gv[0]);
+      m.fPedestal = std::min(darkest, gl[0] - std::max(v0, 0.0) / slope);
+   }
    m.fReadNoise = std::sqrt(std::max(atDarkest, 0.0));
    m.fFloor = std::max(atDarkest, 1.0 / 12);
    // Photon counts: whole numbers whose variance is their level.

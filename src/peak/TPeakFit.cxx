@@ -501,7 +501,9 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       idle = now.F - trial.F < 1e-9 * (1 + std::fabs(now.F)) ? idle + 1 : 0;
       std::copy(q, q + kMax, p);
       now = trial;
-      if (idle >= 3 || !(p[kMu] >= fGiveUpLo && p[kMu] <= fGiveUpHi && p[kSigma] <= fGiveUpSigma))
+      const double under = p[kBase] + (fLinear ? p[kSlope] * (p[kMu] - fOrigin) : 0);
+      if (idle >= 3 ||
+          !(p[kMu] >= fGiveUpLo && p[kMu] <= fGiveUpHi && p[kSigma] <= fGiveUpSigma && under >= fGiveUpBase))
          break;
       newton = newton || decrement < kNewtonZone;
    }

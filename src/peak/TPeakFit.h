@@ -55,14 +55,16 @@ public:
 
    // The narrowest width the fit goes to (default a thousandth of a step).
    void SetMinSigma(double sigma) { fMinSigma = sigma; }
-   // The fit gives up (kFailed) once its peak has moved out of [lo, hi] or
-   // grown broader than `sigma`, for a caller to whom such a peak is no answer
-   // (default: never).
-   void SetGiveUp(double lo, double hi, double sigma)
+   // The fit gives up (kFailed) once its peak has moved out of [lo, hi],
+   // grown broader than `sigma`, or its background under the peak fallen
+   // below `base`, for a caller to whom such a peak is no answer (default:
+   // never).
+   void SetGiveUp(double lo, double hi, double sigma, double base = -INFINITY)
    {
       fGiveUpLo = lo;
       fGiveUpHi = hi;
       fGiveUpSigma = sigma;
+      fGiveUpBase = base;
    }
 
    // Minimises from start[kNpar]. The parameters are then the minimum's (sigma
@@ -95,7 +97,7 @@ private:
    std::vector<double> fCount;     // Poisson: prefix sums of the points taken ...
    std::vector<double> fSum;       // ... and of their contents, for the far steps
    bool fLinear = false;
-   double fGiveUpLo = -INFINITY, fGiveUpHi = INFINITY, fGiveUpSigma = INFINITY;
+   double fGiveUpLo = -INFINITY, fGiveUpHi = INFINITY, fGiveUpSigma = INFINITY, fGiveUpBase = -INFINITY;
    int fNp = kNpar;
    double fOrigin = 0;
    double fPar[kNparLinear] = {0, 0, 0, 1, 0};
