@@ -51,14 +51,16 @@ TPixelFit::TPixelFit(int nsteps) : fNsteps(nsteps), fX(std::max(nsteps, 0))
 
 TPixelFit::EOutcome TPixelFit::Keep(EOutcome status, double *m)
 {
+   // The FWHM and the integral of a halo or of a hump the scan does not
+   // resolve are no figures to map either.
    if (status == kFitted) {
       const double *p = fCore.GetParameters();
       for (int k = kBase; k <= kSigma; ++k)
          m[k] = p[k];
+      m[kFwhm] = fCore.GetFwhm();
+      m[kSum] = fCore.GetSum();
    }
    m[kStatus] = status;
-   m[kFwhm] = fCore.GetFwhm();
-   m[kSum] = fCore.GetSum();
    return status;
 }
 
@@ -72,12 +74,11 @@ TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m, const double
    const EOutcome status = fCore.Fit(n, fX.data(), counts, variance);
    for (int k = 0; k < kNmaps; ++k)
       m[k] = 0;
-   const TPeakEstimate &e = fCore.GetEstimate();
-   if (e.GetMaximum() > 0) {
-      m[kMean] = e.GetMean();
-      m[kRms] = e.GetRms();
-      m[kMax] = e.GetMaximum();
-      m[kPeak] = e.GetMaximumX();
+   if (fCore.GetMaximum() > 0) {
+      m[kMean] = fCore.GetMean();
+      m[kRms] = fCore.GetRms();
+      m[kMax] = fCore.GetMaximum();
+      m[kPeak] = fCore.GetMaximumX();
    }
    if (fCore.WantsMinimiser()) {
       fUsedMinuit2 = true;
@@ -87,8 +88,7 @@ TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m, const double
 }
 
 // Through selkaro's FitRC on a histogram of the curve (the linear background
-// through a Minuit2 fit of its own model), and with moments the histogram's
-// own, as the stage did before the fast fit.
+// through a Minuit2 fit of its own model).
 TPixelFit::EOutcome TPixelFit::FitMinuit2(const double *counts, double *m, const double *variance, bool moments)
 {
    const int n = fNsteps;
@@ -98,6 +98,8 @@ TPixelFit::EOutcome TPixelFit::FitMinuit2(const double *counts, double *m, const
    }
    const std::vector<double> &modelled = fCore.GetVariances();
    const double *v = modelled.empty() ? variance : modelled.data();
+   // The curve without its spikes, as the fast fit takes it.
+   counts = fCore.GetContents();
    if ((v != nullptr) != (fCurve.GetSumw2N() != 0))
       fCurve.Sumw2(v != nullptr); // ROOT warns when asked for what is there
    for (int b = 0; b < n; ++b) {
@@ -109,12 +111,11 @@ TPixelFit::EOutcome TPixelFit::FitMinuit2(const double *counts, double *m, const
    if (moments) {
       for (int k = 0; k < kNmaps; ++k)
          m[k] = 0;
-      const double max = fCurve.GetMaximum();
-      if (max > 0) {
-         m[kMean] = fCurve.GetMean();
-         m[kRms] = fCurve.GetRMS();
-         m[kMax] = max;
-         m[kPeak] = fCurve.GetBinCenter(fCurve.GetMaximumBin());
+      if (fCore.GetMaximum() > 0) {
+         m[kMean] = fCore.GetMean();
+         m[kRms] = fCore.GetRms();
+         m[kMax] = fCore.GetMaximum();
+         m[kPeak] = fCore.GetMaximumX();
       }
    }
 

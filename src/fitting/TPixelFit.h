@@ -11,8 +11,10 @@
 //                         without counts;
 //   status                TCurveFit's code (1 fitted ... 6 unphysical);
 //   fwhm, sum             the FWHM measured on the curve above the fitted
-//                         background, in steps, and the integrated intensity
-//                         above it, counts x steps; 0 without a fitted peak.
+//                         background, in steps (0 where the curve does not
+//                         come down to half maximum on both sides), and the
+//                         integrated intensity above it, counts x steps;
+//                         where the status is "fitted", 0 elsewhere.
 // Steps whose content is not a finite number are left out of all of them.
 //
 // The peak is fitted and judged by TCurveFit (the fast fit); where the fast fit

@@ -13,6 +13,10 @@ const double kKeepSigma = 0.4;
 const double kMinSigma = 0.2;
 // A peak stands out when its amplitude is above this many errors.
 const double kMinAmpErrors = 5;
+// A curve whose excess stands this many of its errors out of the noise has a
+// peak, whatever the error of an amplitude that the scan does not resolve.
+const double kClearSignificance = 10;
+const double kLeastDrop = 0.25;
 // Half maximum of a Gaussian: mu +- this many sigma.
 const double kHalfWidth = 1.1774100225154747;
 
@@ -77,13 +81,79 @@ bool TCurveFit::Estimate(int n, const double *x, const double *y, const double *
       v = fV.data();
    }
    fStatus = kNoPeak;
-   return fStart.Estimate(fN, x, y, v, fDx);
+   fStart.SetLinear(fModel == kLinear);
+   // Spikes are taken out before anything looks at the curve (and their moments
+   // are those of the curve as it came).
+   fSpikes.clear();
+   FindSpikes(y, v);
+   const bool fittable = fStart.Estimate(fN, x, y, v, fDx);
+   SaveMoments();
+   if (fSpikes.empty())
+      return fittable;
+   fClean.assign(y, y + fN);
+   for (int i : fSpikes)
+      fClean[i] = 0.5 * (y[i - 1] + y[i + 1]);
+   fY = fClean.data();
+   return fStart.Estimate(fN, x, fY, v, fDx);
+}
+
+void TCurveFit::SaveMoments()
+{
+   fMean = fStart.GetMean();
+   fRms = fStart.GetRms();
+   fMaximum = fStart.GetMaximum();
+   fMaximumX = fStart.GetMaximumX();
+}
+
+// A spike (a cosmic ray, a hot frame) is one step far above the mean of its
+// neighbours, more than kSpike of their noise, while each neighbour follows
+// its own outer neighbour within 4 of its noise: a peak, however narrow,
+// lifts its neighbours above theirs (a Gaussian of 0.7 step puts 36 % of its
+// height on them and under 2 % one step further out). The end steps cannot be
+// told from the edge of a peak and are kept.
+void TCurveFit::FindSpikes(const double *y, const double *v)
+{
+   const double kSpike = 8;
+   auto var = [&](int i, double level) {
+      if (!fNoise.IsPoisson())
+         return fNoise.Variance(level);
+      if (v)
+         return std::max(v[i], 0.0);
+      return std::max(std::fabs(level), 1.0);
+   };
+   for (int i = 1; i + 1 < fN; ++i) {
+      const double l = y[i - 1], c = y[i], r = y[i + 1], rise = c - 0.5 * (l + r);
+      // Non-finite contents fail the first test.
+      if (!(rise > 0 && rise * rise > kSpike * kSpike * std::max(var(i - 1, l), var(i + 1, r))) ||
+          !std::isfinite(c) || !std::isfinite(l) || !std::isfinite(r))
+         continue;
+      const bool left = i < 2 || !std::isfinite(y[i - 2]) || std::fabs(l - y[i - 2]) < 4 * std::sqrt(var(i - 1, l));
+      const bool right =
+         i + 2 >= fN || !std::isfinite(y[i + 2]) || std::fabs(r - y[i + 2]) < 4 * std::sqrt(var(i + 1, r));
+      if (left && right)
+         fSpikes.push_back(i);
+   }
 }
 
 TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const double *variance)
 {
    if (!Estimate(n, x, y, variance))
       return Finish(kNoPeak);
+   y = fY; // without its spikes
+   // An excess within a width of the peak short of the least amplitude the
+   // fit would keep, in the same errors: no peak, without a fit.
+   if (fStart.GetSignificance() < kMinAmpErrors)
+      return Finish(kNoPeak);
+   // A clear peak that does not fall even to three quarters of its height
+   // before an end of the scan is not resolved, whatever a fit would make of it.
+   if (fStart.GetSignificance() >= kClearSignificance && std::min(fStart.GetDrop(0), fStart.GetDrop(1)) < kLeastDrop)
+      return Finish(kNotResolved);
+   // A clear peak whose highest steps stand less than three quarters of the
+   // contrast over the background: the fit's amplitude, without the noise on
+   // the top, is lower still.
+   if (fStart.GetSignificance() >= kClearSignificance && fStart.GetBase() > 0 &&
+       fStart.GetAmp() < 0.75 * fContrast * fStart.GetBase())
+      return Finish(kBelowContrast);
    const double *v = fV.empty() ? variance : fV.data();
    const double *weights = nullptr;
    if (!fStart.IsLikelihood()) {
@@ -95,17 +165,30 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
          const double e2 = v ? v[b] : std::fabs(y[b]);
          fW[b] = e2 > 0 ? 1 / e2 : 0;
       }
+      for (int i : fSpikes)
+         fW[i] = 0;
       weights = fW.data();
    }
    const bool linear = fModel == kLinear;
    fFast.SetMinSigma(kMinSigma * std::fabs(fDx));
+   // A peak whose centre leaves the scan, or that grows broader than it, is
+   // not resolved, wherever its minimum lies: the fit need not go on.
+   const double lo = std::min(x[0], x[fN - 1]) - 0.5 * std::fabs(fDx), width = fN * std::fabs(fDx), hi = lo + width;
+   // A background far under the pedestal (twenty of its noise a step) is
+   // unphysical wherever the fit would end.
+   const double floor = fNoise.GetKind() == TNoiseModel::kCamera && !fSubtracted
+                           ? fNoise.GetPedestal() - 20 * std::sqrt(fNoise.Variance(fNoise.GetPedestal()))
+                           : -INFINITY;
+   fFast.SetGiveUp(lo, hi, width, floor);
    fFast.SetData(fN, x[0], fDx, y, weights, linear);
-   const double start[TPeakFit::kNparLinear] = {fStart.GetBase(), fStart.GetAmp(), fStart.GetMu(), fStart.GetSigma(),
-                                                0};
+   // The fit's line is about the middle of the scan.
+   const double slope = fStart.GetSlope(), origin = x[0] + 0.5 * (fN - 1) * fDx;
+   const double start[TPeakFit::kNparLinear] = {fStart.GetBase() + slope * (origin - fStart.GetMu()), fStart.GetAmp(),
+                                                fStart.GetMu(), fStart.GetSigma(), slope};
    const TPeakFit::EStatus status = fFast.Fit(start);
    fEvaluations = fFast.GetNevaluations();
    const double *p = fFast.GetParameters();
-   const double sigma = p[TPeakFit::kSigma], width = fN * std::fabs(fDx);
+   const double sigma = p[TPeakFit::kSigma];
    // A spike in one or two steps draws the width down a valley without a
    // minimum, to the limit or below the narrowest peak kept; a weak bump on a
    // sloping baseline draws it out beyond the scan. Neither is a peak, and a
@@ -120,11 +203,12 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
       return Finish(kNoPeak);
    // A hump that the fit follows out of the scan, or broader than it: whatever
    // minimum a general minimiser finds, its position and width are bounds.
-   const double lo = std::min(x[0], x[fN - 1]) - 0.5 * std::fabs(fDx), hi = lo + width;
-   const double mu = p[TPeakFit::kMu];
-   if (status == TPeakFit::kFailed &&
-       (sigma > width || mu - kHalfWidth * sigma < lo || mu + kHalfWidth * sigma > hi))
-      return Finish(kNotResolved);
+   const double mu = p[TPeakFit::kMu], xr0 = fFast.GetSlopeOrigin();
+   const bool outside = sigma > width || mu - kHalfWidth * sigma < lo || mu + kHalfWidth * sigma > hi;
+   if (status == TPeakFit::kFailed && outside)
+      return Finish(fStart.GetSignificance() >= kClearSignificance ? kNotResolved : kNoPeak);
+   if (status == TPeakFit::kFailed && p[TPeakFit::kBase] + (linear ? p[TPeakFit::kSlope] * (mu - xr0) : 0) < floor)
+      return Finish(kUnphysical);
    if (status == TPeakFit::kFailed) {
       fWantsMinimiser = true;
       return Finish(kFailed);
@@ -168,7 +252,12 @@ TCurveFit::EStatus TCurveFit::Judge(const double *par, const double *err, double
       if (!std::isfinite(par[k]))
          return Finish(kFailed);
    const double dx = std::fabs(fDx);
-   if (!(amp > kMinAmpErrors * err[kAmp] && sigma >= kKeepSigma * dx))
+   const double lo = std::min(fX[0], fX[fN - 1]) - 0.5 * dx, hi = std::max(fX[0], fX[fN - 1]) + 0.5 * dx;
+   const bool inside = mu >= lo && mu <= hi && mu - kHalfWidth * sigma >= lo && mu + kHalfWidth * sigma <= hi;
+   // A hump the scan does not resolve: its amplitude goes with its width and
+   // the background, and has an error to match, but the curve has a peak.
+   const bool hump = !inside && amp > 0 && fStart.GetSignificance() >= kClearSignificance;
+   if (!((amp > kMinAmpErrors * err[kAmp] || hump) && sigma >= kKeepSigma * dx))
       return Finish(kNoPeak);
    // Within the noise of the pedestal at its highest: no peak either.
    if (fNoise.GetKind() == TNoiseModel::kCamera &&
@@ -186,8 +275,7 @@ TCurveFit::EStatus TCurveFit::Judge(const double *par, const double *err, double
    fSum = Integral(fN, fX, fY, base, slope, mu);
    if (base > 0 && amp < fContrast * base)
       return Finish(kBelowContrast);
-   const double lo = std::min(fX[0], fX[fN - 1]) - 0.5 * dx, hi = std::max(fX[0], fX[fN - 1]) + 0.5 * dx;
-   if (!(mu >= lo && mu <= hi && mu - kHalfWidth * sigma >= lo && mu + kHalfWidth * sigma <= hi && fFwhm > 0))
+   if (!(inside && fFwhm > 0))
       return Finish(kNotResolved);
    return Finish(kFitted);
 }

@@ -95,8 +95,18 @@ public:
    // minimiser may do better (then Judge() its result).
    bool WantsMinimiser() const { return fWantsMinimiser; }
    int GetNevaluations() const { return fEvaluations; }
-   // The start values and the curve's moments.
+   // The start values (on the curve without its spikes).
    const TPeakEstimate &GetEstimate() const { return fStart; }
+   // The moments of the curve as it came, as TPeakEstimate gives them.
+   double GetMean() const { return fMean; }
+   double GetRms() const { return fRms; }
+   double GetMaximum() const { return fMaximum; }
+   double GetMaximumX() const { return fMaximumX; }
+   // The steps taken for spikes and left out of the fit (replaced by the mean
+   // of their neighbours for counts, the FWHM and the integral).
+   const std::vector<int> &GetSpikes() const { return fSpikes; }
+   // The contents of the last curve as they are fitted: without its spikes.
+   const double *GetContents() const { return fY; }
    // The variances the last fit went by (empty for counts without a model).
    const std::vector<double> &GetVariances() const { return fV; }
 
@@ -116,6 +126,8 @@ public:
 
 private:
    EStatus Finish(EStatus status);
+   void FindSpikes(const double *y, const double *v);
+   void SaveMoments();
    bool Baseless(int n, const double *x, const double *y) const;
 
    EModel fModel = kFlat;
@@ -123,7 +135,9 @@ private:
    TNoiseModel fNoise;
    TPeakEstimate fStart;
    TPeakFit fFast;
-   std::vector<double> fV, fW;
+   std::vector<double> fV, fW, fClean;
+   std::vector<int> fSpikes;
+   double fMean = 0, fRms = 0, fMaximum = 0, fMaximumX = 0;
    int fN = 0;
    const double *fX = nullptr, *fY = nullptr;
    double fDx = 1;

@@ -7,17 +7,23 @@
 
 namespace {
 
-// Each step with finite neighbours gives its level, the mean of the three,
-// and an estimate of its variance from the second difference
-// y[i-1] - 2 y[i] + y[i+1], whose variance is 6 V and which is uncorrelated
-// with that mean: a slope adds nothing to it, a peak's curvature little (a few
-// per cent at the top of a peak six steps wide).
-void Triples(int n, const double *y, std::vector<double> &level, std::vector<double> &variance)
+// Each step with finite neighbours gives an estimate of its variance from the
+// second difference y[i-1] - 2 y[i] + y[i+1], whose variance is 6 V (a slope
+// adds nothing to it, a peak's curvature little: a few per cent at the top of
+// a peak six steps wide), and two estimates of its level: the mean of the
+// steps two away, by which the steps are grouped, and the mean of the three,
+// independent of that one and uncorrelated with the difference, which gives a
+// group its level. A group's mean of the first would be pulled outwards by
+// the noise that put its steps in the group, and flatten the line; and the
+// three lie closer, where a curve bends.
+void Triples(int n, const double *y, std::vector<double> &key, std::vector<double> &level,
+             std::vector<double> &variance)
 {
-   for (int i = 1; i + 1 < n; ++i) {
-      const double d = y[i - 1] - 2 * y[i] + y[i + 1];
-      if (!std::isfinite(d))
+   for (int i = 2; i + 2 < n; ++i) {
+      const double d = y[i - 1] - 2 * y[i] + y[i + 1], outer = 0.5 * (y[i - 2] + y[i + 2]);
+      if (!std::isfinite(d) || !std::isfinite(outer))
          continue;
+      key.push_back(outer);
       level.push_back((y[i - 1] + y[i] + y[i + 1]) / 3);
       variance.push_back(d * d / 6);
    }
@@ -55,7 +61,7 @@ TNoiseModel TNoiseModel::Estimate(int curves, int n, const double *y, double gai
    m.fSubtracted = subtracted;
    // At most about 256k steps: every k-th curve beyond that.
    const int every = std::max(1, static_cast<int>(static_cast<double>(curves) * n / 262144));
-   std::vector<double> medians, work, level, variance;
+   std::vector<double> medians, work, key, level, variance;
    bool whole = !subtracted;
    for (int c = 0; c < curves; c += every) {
       const double *curve = y + static_cast<std::size_t>(c) * n;
@@ -70,7 +76,7 @@ TNoiseModel TNoiseModel::Estimate(int curves, int n, const double *y, double gai
          continue;
       std::nth_element(work.begin(), work.begin() + work.size() / 2, work.end());
       medians.push_back(work[work.size() / 2]);
-      Triples(n, curve, level, variance);
+      Triples(n, curve, key, level, variance);
    }
    m.fCurves = medians.size();
    if (level.size() < 64) {
@@ -92,7 +98,7 @@ TNoiseModel TNoiseModel::Estimate(int curves, int n, const double *y, double gai
    std::vector<int> order(level.size());
    for (std::size_t i = 0; i < order.size(); ++i)
       order[i] = i;
-   std::sort(order.begin(), order.end(), [&](int a, int b) { return level[a] < level[b]; });
+   std::sort(order.begin(), order.end(), [&](int a, int b) { return key[a] < key[b]; });
    const int groups = std::min<int>(32, order.size() / 32);
    std::vector<double> gl, gv, gw, typical;
    for (int g = 0; g < groups; ++g) {
@@ -133,6 +139,7 @@ TNoiseModel TNoiseModel::Estimate(int curves, int n, const double *y, double gai
    }
    const double det = sw * sll - sl * sl;
    double slope = 0, offset = 0, slopeError = INFINITY;
+
    if (gain > 0) {
       slope = gain;
       offset = sw > 0 ? (sv - gain * sl) / sw : 0;
@@ -154,9 +161,19 @@ TNoiseModel TNoiseModel::Estimate(int curves, int n, const double *y, double gai
    }
    m.fGain = slope;
    m.fOffset = offset;
-   const double atPedestal = offset + slope * m.fPedestal;
-   m.fReadNoise = std::sqrt(std::max(atPedestal, 0.0));
-   m.fFloor = std::max(atPedestal, 1.0 / 12);
+   // The darkest steps lie at the pedestal or above it, by what light they
+   // see: their variance V = read noise^2 + gain (level - pedestal), so that
+   // the pedestal is at least level - V / gain. It is taken there, from the
+   // darkest group's own level and variance (the line may bend a little
+   // there), with V three of its errors higher, so that no background is
+   // judged under it wrongly. No step is weighed above the darkest curves'.
+   const double darkest = m.fPedestal, atDarkest = offset + slope * darkest;
+   if (!subtracted) {
+      const double v0 = gv[0] + 3 * (gw[0] > 0 ? std::sqrt(2 / gw[0]) : gv[0]);
+      m.fPedestal = std::min(darkest, gl[0] - std::max(v0, 0.0) / slope);
+   }
+   m.fReadNoise = std::sqrt(std::max(atDarkest, 0.0));
+   m.fFloor = std::max(atDarkest, 1.0 / 12);
    // Photon counts: whole numbers whose variance is their level.
    const bool poisson = whole && (m.fGainGiven ? gain == 1 && m.fPedestal == 0
                                                : std::fabs(slope - 1) < 0.15 && std::fabs(offset) <= 0.5 + 0.1 * median);
@@ -199,10 +216,10 @@ std::string TNoiseModel::Describe() const
       break;
    case kCamera:
       std::snprintf(line, sizeof line,
-                    "noise: camera, gain %.3g ADU per photon (%s), pedestal %.1f ADU%s, read noise %.2f ADU; "
+                    "noise: camera, gain %.3g ADU per photon (%s), pedestal %s%.1f ADU, read noise at most %.2f ADU; "
                     "steps weighed by the variance %.4g + %.4g x level%s",
-                    fGain, from, fPedestal, fSubtracted ? " (dark taken off)" : " (the darkest pixels)", fReadNoise,
-                    fOffset, fGain, fCurves ? Curves(fCurves).c_str() : "");
+                    fGain, from, fSubtracted ? "(dark taken off) " : "at least ", fPedestal, fReadNoise, fOffset,
+                    fGain, fCurves ? Curves(fCurves).c_str() : "");
       break;
    case kDispersion:
       std::snprintf(line, sizeof line,

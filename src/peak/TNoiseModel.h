@@ -10,8 +10,9 @@
 // curve where there is no peak) gives a level and a variance, the variance from
 // the differences of neighbouring steps, which the slow change of a rocking
 // curve hardly touches; the variance against the level over many curves is a
-// line whose slope is the gain. The pedestal is the level of the darkest
-// curves (a slit's shadow, the frame around the crystal). Where the levels do
+// line whose slope is the gain. The pedestal is at most the level of the
+// darkest curves (a slit's shadow, the frame around the crystal) and at least
+// where that line comes to 0: it is taken as the lower of the two. Where the levels do
 // not spread enough for a slope, or the slope is not positive, the model is the
 // curves' own dispersion: one variance for every step, the errors of each fit
 // scaled by its own chi-square per degree of freedom.
@@ -44,8 +45,8 @@ public:
    bool IsPoisson() const { return fKind == kPoisson; }
    bool IsScaled() const { return fKind == kDispersion; }
    bool IsSubtracted() const { return fSubtracted; }
-   // Gain in ADU per photon (1 for counts; 0 where unknown), pedestal and read
-   // noise in ADU, the variance at level 0.
+   // Gain in ADU per photon (1 for counts; 0 where unknown), pedestal (a lower
+   // bound) and read noise (an upper bound) in ADU, the variance at level 0.
    double GetGain() const { return fGain; }
    double GetPedestal() const { return fPedestal; }
    double GetReadNoise() const { return fReadNoise; }

@@ -27,13 +27,10 @@ inline int Packed(int r, int c)
 // Solves a x = b for the first np parameters but `held` by Cholesky
 // decomposition (x[held] left as it is); false unless that block is positive
 // definite.
-bool Solve(const double *a, const double *b, double *x, int np, int held = -1)
+// The Cholesky factor l of the rows and columns at[0 .. n-1] of a; false
+// unless they are positive definite.
+bool Cholesky(const double *a, const int *at, int n, double (&l)[kMax][kMax])
 {
-   int at[kMax], n = 0;
-   for (int k = 0; k < np; ++k)
-      if (k != held)
-         at[n++] = k;
-   double l[kMax][kMax] = {};
    for (int r = 0; r < n; ++r) {
       for (int c = 0; c <= r; ++c) {
          double s = a[Packed(at[r], at[c])];
@@ -48,6 +45,18 @@ bool Solve(const double *a, const double *b, double *x, int np, int held = -1)
          }
       }
    }
+   return true;
+}
+
+bool Solve(const double *a, const double *b, double *x, int np, int held = -1)
+{
+   int at[kMax] = {}, n = 0;
+   for (int k = 0; k < np; ++k)
+      if (k != held)
+         at[n++] = k;
+   double l[kMax][kMax] = {};
+   if (!Cholesky(a, at, n, l))
+      return false;
    double z[kMax], y[kMax];
    for (int r = 0; r < n; ++r) {
       double s = b[at[r]];
@@ -67,6 +76,34 @@ bool Solve(const double *a, const double *b, double *x, int np, int held = -1)
    return finite;
 }
 
+// The diagonal of the inverse of the leading np x np block of a, from one
+// Cholesky decomposition a = L L^T: (a^-1)_kk = sum_j ((L^-1)_jk)^2.
+bool InverseDiagonal(const double *a, int np, double *diag)
+{
+   static const int at[kMax] = {0, 1, 2, 3, 4};
+   double l[kMax][kMax] = {}, inv[kMax][kMax] = {};
+   if (!Cholesky(a, at, np, l))
+      return false;
+   for (int c = 0; c < np; ++c) {
+      inv[c][c] = 1 / l[c][c];
+      for (int r = c + 1; r < np; ++r) {
+         double s = 0;
+         for (int k = c; k < r; ++k)
+            s -= l[r][k] * inv[k][c];
+         inv[r][c] = s / l[r][r];
+      }
+   }
+   bool finite = true;
+   for (int k = 0; k < np; ++k) {
+      double s = 0;
+      for (int j = k; j < np; ++j)
+         s += inv[j][k] * inv[j][k];
+      diag[k] = s;
+      finite = finite && std::isfinite(s);
+   }
+   return finite;
+}
+
 double Dot(const double *a, const double *b, int np)
 {
    double s = 0;
@@ -78,6 +115,37 @@ double Dot(const double *a, const double *b, int np)
 // Sums over the steps, in the order Sum() fills them: with W the second
 // derivative of a step's term by the model, c its first, e the Gaussian and t
 // the distance from the peak in widths.
+// One step's term of the objective (phi), and its first (c) and second (W)
+// derivatives by the model f: for counts f - y ln f, less a constant that
+// keeps the sum small (the reference level in place of f); otherwise
+// w (y - f)^2 / 2. False where counts meet a model that is not positive.
+template <bool kPoisson>
+inline bool Term(double y, double f, double w, double ref, double invRef, double &phi, double &c, double &W)
+{
+   if (kPoisson) {
+      if (y > 0) {
+         if (!(f > 0))
+            return false;
+         const double inv = 1 / f;
+         phi += f - ref - y * std::log(f * invRef);
+         c = 1 - y * inv;
+         W = y * inv * inv;
+      } else {
+         // As ROOT's likelihood has it: a model below 0 where nothing was
+         // counted costs what 0 costs.
+         phi += std::max(f, 0.0) - ref;
+         c = f > 0 ? 1 : 0;
+         W = 0;
+      }
+   } else {
+      const double r = y - f;
+      phi += 0.5 * w * r * r;
+      c = -w * r;
+      W = w;
+   }
+   return true;
+}
+
 // The background's slope adds those with u, the distance from its origin.
 enum ESum {
    kW, kWe, kWet, kWet2, kWe2, kWe2t, kWe2t2, kWe2t3, kWe2t4, kC, kCe, kCet, kCet2, kCet3, kCet4,
@@ -132,8 +200,13 @@ double TPeakFit::GetChi2() const
 // from the step nearest the peak outwards, e(t + u) = e(t) exp(-t u - u^2 / 2),
 // the factor itself changing by exp(-u^2) a step.
 template <bool kPoisson, bool kLine>
-bool TPeakFit::Sum(const double *p, int i0, int i1, double *s, double &phi) const
+bool TPeakFit::Sum(const double *p, int i0, int i1, double *out, double &total) const
 {
+   // Sums kept here, where the compiler can hold them in registers: the
+   // caller's array might alias the curve.
+   double s[kNsums] = {};
+   double phi = 0;
+   const double *fw = fW.data(), *fy = fY.data();
    const double b = p[kBase], a = p[kAmp], mu = p[kMu], is = 1 / p[kSigma];
    const double slope = kLine ? p[kSlope] : 0, x0u = fX0 - fOrigin;
    const double u = fDx * is, q = std::exp(-u * u);
@@ -141,36 +214,15 @@ bool TPeakFit::Sum(const double *p, int i0, int i1, double *s, double &phi) cons
    const int ic = std::lround(centre);
    const double tc = (fX0 + ic * fDx - mu) * is, ec = std::exp(-0.5 * tc * tc);
 
-   auto step = [&](int i, double e) {
-      const double w = fW[i];
+   auto step = [&](int i, double e) __attribute__((always_inline)) {
+      const double w = fw[i];
       if (w == 0)
          return true;
       const double ux = kLine ? x0u + i * fDx : 0;
-      const double y = fY[i], f = b + slope * ux + a * e;
+      const double y = fy[i], f = b + slope * ux + a * e;
       double c, W;
-      if (kPoisson) {
-         // f - y ln f, less a constant that keeps the sum small: the reference
-         // level fRef in place of f.
-         if (y > 0) {
-            if (!(f > 0))
-               return false;
-            const double inv = 1 / f;
-            phi += f - fRef - y * std::log(f * fInvRef);
-            c = 1 - y * inv;
-            W = y * inv * inv;
-         } else {
-            // As ROOT's likelihood has it: a model below 0 where nothing was
-            // counted costs what 0 costs.
-            phi += std::max(f, 0.0) - fRef;
-            c = f > 0 ? 1 : 0;
-            W = 0;
-         }
-      } else {
-         const double r = y - f;
-         phi += 0.5 * w * r * r;
-         c = -w * r;
-         W = w;
-      }
+      if (!Term<kPoisson>(y, f, w, fRef, fInvRef, phi, c, W))
+         return false;
       const double t = (fX0 + i * fDx - mu) * is;
       const double et = e * t, et2 = et * t, We = W * e, Wet = We * t, Wet2 = Wet * t, cet2 = c * et2;
       s[kW] += W;
@@ -212,6 +264,9 @@ bool TPeakFit::Sum(const double *p, int i0, int i1, double *s, double &phi) cons
       if (!step(i, e))
          return false;
    }
+   for (int k = 0; k < kNsums; ++k)
+      out[k] += s[k];
+   total += phi;
    return true;
 }
 
@@ -257,24 +312,9 @@ bool TPeakFit::Evaluate(const double *p, Point &at) const
                continue;
             const double u = fX0 - fOrigin + i * fDx, f = b + slope * u, y = fY[i];
             double c, W;
-            if (fPoisson) {
-               if (y > 0) {
-                  if (!(f > 0))
-                     return false;
-                  phi += f - fRef - y * std::log(f * fInvRef);
-                  c = 1 - y / f;
-                  W = y / (f * f);
-               } else {
-                  phi += std::max(f, 0.0) - fRef;
-                  c = f > 0 ? 1 : 0;
-                  W = 0;
-               }
-            } else {
-               const double r = y - f;
-               phi += 0.5 * w * r * r;
-               c = -w * r;
-               W = w;
-            }
+            if (!(fPoisson ? Term<true>(y, f, w, fRef, fInvRef, phi, c, W)
+                           : Term<false>(y, f, w, fRef, fInvRef, phi, c, W)))
+               return false;
             s[kC] += c;
             s[kW] += W;
             s[kCu] += c * u;
@@ -461,7 +501,9 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       idle = now.F - trial.F < 1e-9 * (1 + std::fabs(now.F)) ? idle + 1 : 0;
       std::copy(q, q + kMax, p);
       now = trial;
-      if (idle >= 3)
+      const double under = p[kBase] + (fLinear ? p[kSlope] * (p[kMu] - fOrigin) : 0);
+      if (idle >= 3 ||
+          !(p[kMu] >= fGiveUpLo && p[kMu] <= fGiveUpHi && p[kSigma] <= fGiveUpSigma && under >= fGiveUpBase))
          break;
       newton = newton || decrement < kNewtonZone;
    }
@@ -472,12 +514,10 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       return status;
    // Errors: ROOT's for a likelihood (up 0.5 on -ln L) or a chi-square (up 1),
    // both the diagonal of twice the inverse Hessian of this objective.
-   for (int k = 0; k < np; ++k) {
-      double unit[kMax] = {0, 0, 0, 0, 0}, column[kMax];
-      unit[k] = 1;
-      if (!Solve(now.hf, unit, column, np))
-         return kFailed;
-      fErr[k] = std::sqrt(2 * column[k]);
-   }
+   double diag[kMax];
+   if (!InverseDiagonal(now.hf, np, diag))
+      return kFailed;
+   for (int k = 0; k < np; ++k)
+      fErr[k] = std::sqrt(2 * diag[k]);
    return kConverged;
 }

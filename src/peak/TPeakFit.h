@@ -28,6 +28,7 @@
 #ifndef MIROVAN_TPEAKFIT_H
 #define MIROVAN_TPEAKFIT_H
 
+#include <cmath>
 #include <vector>
 
 class TPeakFit {
@@ -54,6 +55,17 @@ public:
 
    // The narrowest width the fit goes to (default a thousandth of a step).
    void SetMinSigma(double sigma) { fMinSigma = sigma; }
+   // The fit gives up (kFailed) once its peak has moved out of [lo, hi],
+   // grown broader than `sigma`, or its background under the peak fallen
+   // below `base`, for a caller to whom such a peak is no answer (default:
+   // never).
+   void SetGiveUp(double lo, double hi, double sigma, double base = -INFINITY)
+   {
+      fGiveUpLo = lo;
+      fGiveUpHi = hi;
+      fGiveUpSigma = sigma;
+      fGiveUpBase = base;
+   }
 
    // Minimises from start[kNpar]. The parameters are then the minimum's (sigma
    // positive), or the last point's; the errors are set at a minimum that is
@@ -85,6 +97,7 @@ private:
    std::vector<double> fCount;     // Poisson: prefix sums of the points taken ...
    std::vector<double> fSum;       // ... and of their contents, for the far steps
    bool fLinear = false;
+   double fGiveUpLo = -INFINITY, fGiveUpHi = INFINITY, fGiveUpSigma = INFINITY, fGiveUpBase = -INFINITY;
    int fNp = kNpar;
    double fOrigin = 0;
    double fPar[kNparLinear] = {0, 0, 0, 1, 0};

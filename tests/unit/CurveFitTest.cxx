@@ -188,7 +188,10 @@ TEST_F(CurveFitTest, CameraNoiseGivesHonestErrors)
    const TNoiseModel found = TNoiseModel::Estimate(curves, n, y.data());
    ASSERT_EQ(found.GetKind(), TNoiseModel::kCamera) << found.Describe();
    EXPECT_NEAR(found.GetGain(), cam.gain, 0.05 * cam.gain) << found.Describe();
-   EXPECT_NEAR(found.GetPedestal(), cam.pedestal, 3) << found.Describe();
+   // The pedestal a lower bound, short of it by about the read noise's
+   // variance in photons; the read noise an upper bound, from the dark curves.
+   EXPECT_LE(found.GetPedestal(), cam.pedestal + 1) << found.Describe();
+   EXPECT_GE(found.GetPedestal(), cam.pedestal - cam.readNoise * cam.readNoise / cam.gain - 5) << found.Describe();
    EXPECT_NEAR(found.GetReadNoise(), cam.readNoise, 1.5) << found.Describe();
    // A gain given is taken as it is.
    const TNoiseModel given = TNoiseModel::Estimate(curves, n, y.data(), 2.4);
