@@ -85,7 +85,8 @@ const TH2 *CutOf(const TH2 &map, int &dx, int &dy)
    const mirovan *active = mirovan_internal::Active();
    const mirovan_internal::Record *own = active ? mirovan_internal::RecordOf(active) : nullptr;
    mirovan_internal::Placement a, b;
-   if (own && mirovan_internal::PlaceOnGrid(map, own->grid, a) && mirovan_internal::PlaceOnGrid(*cut, own->grid, b) &&
+   if (own && mirovan_internal::PlaceOnGrid(map, own->grid, own->geometry, a) &&
+       mirovan_internal::PlaceOnGrid(*cut, own->grid, own->geometry, b) &&
        a.pixels == b.pixels) {
       dx = a.ox - b.ox;
       dy = a.oy - b.oy;

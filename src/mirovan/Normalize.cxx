@@ -163,7 +163,7 @@ void ReadInParallel(std::vector<Reader> &readers, RowSums &pass, int ny, const T
 
 namespace mirovan_internal {
 
-TString CheckMaps(TH2D *maps[8], TTree *tree, const Grid &known, MapLayout *layout)
+TString CheckMaps(TH2D *maps[8], TTree *tree, const Grid &known, MapLayout *layout, const Geometry &geometry)
 {
    for (int m = 0; m < 8; ++m) {
       if (maps[m])
@@ -219,7 +219,7 @@ TString CheckMaps(TH2D *maps[8], TTree *tree, const Grid &known, MapLayout *layo
       // A crop (Crop works in place): converted on its own bins, which name
       // the camera pixels they lie on.
       Placement place;
-      if (map.GetNbinsX() > grid.nx || map.GetNbinsY() > grid.ny || !PlaceOnGrid(map, grid, place))
+      if (map.GetNbinsX() > grid.nx || map.GetNbinsY() > grid.ny || !PlaceOnGrid(map, grid, geometry, place))
          return TString::Format("%s has %d x %d bins that do not lie on the %d x %d pixel camera grid of rctree (in "
                                 "pixels or mm), as the maps and their crops do",
                                 kMapNames[m], map.GetNbinsX(), map.GetNbinsY(), grid.nx, grid.ny);
@@ -326,7 +326,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    std::copy(args, args + 8, maps);
    Record &own = *RecordOf(&obj);
    MapLayout layout;
-   const TString bad = CheckMaps(maps, tree, own.grid, &layout);
+   const TString bad = CheckMaps(maps, tree, own.grid, &layout, GeometryOf(obj));
    if (!bad.IsNull()) {
       mirovan_internal::Error("Normalize", bad);
       return Pass::kRefused;
@@ -384,6 +384,8 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    const int steps0 = mirovan::fHist->GetNbinsX();
    CheckStepsAgainstBins(obj, steps0);
 
+   // The axes and the row shifts take the geometry in force, which stays from now on.
+   own.converted = true;
    const double mm = obj.GetMicronsPerPixel() / 1000.0;
    const double aspect = obj.GetPixelAspectRatio();
    if (pixelUnits) {

@@ -316,11 +316,11 @@ bool IsConvertedMu(TH2 &map)
 
 // The value of map `name` at camera pixel (ix, iy), when the map lies on the
 // grid and holds the pixel.
-bool MapValue(const char *name, const Grid &grid, int ix, int iy, double &value)
+bool MapValue(const char *name, const Grid &grid, const Geometry &geometry, int ix, int iy, double &value)
 {
    auto *map = dynamic_cast<TH2 *>(gROOT->FindObject(name));
    Placement place;
-   if (!map || !PlaceOnGrid(*map, grid, place))
+   if (!map || !PlaceOnGrid(*map, grid, geometry, place))
       return false;
    const int bx = ix - place.ox, by = iy - place.oy;
    if (bx < 1 || bx > map->GetNbinsX() || by < 1 || by > map->GetNbinsY())
@@ -406,7 +406,7 @@ int mirovan::PickOn(TH2D *map)
    Record &own = *RecordOf(this);
    MapLayout layout;
    // Also finds those Normalize would find.
-   const bool consistent = CheckMaps(found, tree, own.grid, &layout).IsNull();
+   const bool consistent = CheckMaps(found, tree, own.grid, &layout, GeometryOf(*this)).IsNull();
    Grid grid = own.grid;
    if (!grid.Known() && consistent)
       grid = layout.grid;
@@ -429,7 +429,7 @@ int mirovan::PickOn(TH2D *map)
    // A map that this call converts lies on the grid afterwards with the other
    // seven; any other must lie on it now, or its bins name no camera pixel.
    Placement place;
-   if (!(convert && eightInPixels) && !PlaceOnGrid(*map, grid, place)) {
+   if (!(convert && eightInPixels) && !PlaceOnGrid(*map, grid, GeometryOf(*this), place)) {
       mirovan_internal::Error("PickOn",
                               TString::Format("the bins of map %s do not lie on the %d x %d pixel camera grid "
                                               "of rctree (in pixels or mm), so they name no camera pixel: "
@@ -522,8 +522,9 @@ void mirovan::PointPicker()
    // The map's bins name camera pixels through the grid, so a cropped map reads
    // the pixels it shows; a map of other geometry names none.
    const Grid &grid = RecordOf(Active())->grid;
+   const Geometry &geometry = RecordOf(Active())->geometry;
    Placement place;
-   if (!PlaceOnGrid(*map, grid, place))
+   if (!PlaceOnGrid(*map, grid, geometry, place))
       return;
    const int ix = place.ox + binx, iy = place.oy + biny;
    // An entry that cannot be read leaves the previous curve in fHist, which
@@ -537,22 +538,22 @@ void mirovan::PointPicker()
    auto *curve = static_cast<TH1D *>(fHist->Clone("hshow"));
    curve->SetDirectory(nullptr);
    // Which pixel, where on the sample, and what the maps say there.
-   const double mm = kMicronsPerPixel / 1000.0;
+   const double mm = geometry.microns / 1000.0;
    curve->SetTitle(TString::Format("rocking curve of pixel (%d, %d) at (%.3f, %.3f) mm", ix, iy, (ix - 0.5) * mm,
-                                   (iy - 0.5) * mm * kPixelAspectRatio));
+                                   (iy - 0.5) * mm * geometry.aspect));
    std::vector<TString> first;
    const double v = map->GetBinContent(binx, biny);
    double base = 1;
-   const bool cut = std::strcmp(map->GetName(), "hbase") != 0 && MapValue("hbase", grid, ix, iy, base) && base == 0;
+   const bool cut = std::strcmp(map->GetName(), "hbase") != 0 && MapValue("hbase", grid, geometry, ix, iy, base) && base == 0;
    const TString value =
       v == 0 || cut ? TString("rejected") : TString::Format("%.4g %s", v, map->GetZaxis()->GetTitle());
    first.push_back(TString::Format("%s  %s", map->GetName(), value.Data()).Strip(TString::kTrailing));
    // hmu holds the fitted mu with its row's dispersion shift added.
-   const double shift = RowShift(TAxis(grid.ny, 0, (grid.ny * mm) * kPixelAspectRatio), iy, kDispersionSlope);
+   const double shift = RowShift(TAxis(grid.ny, 0, (grid.ny * mm) * geometry.aspect), iy, geometry.slope);
    if (!cut && v != 0 && IsConvertedMu(*map) && shift != 0)
       first.push_back(TString::Format("  = mu + dispersion shift %.4g", shift));
    double status = 0;
-   if (!MapValue("hstatus", grid, ix, iy, status) || !(status >= 1 && status <= TCurveFit::kNstatus))
+   if (!MapValue("hstatus", grid, geometry, ix, iy, status) || !(status >= 1 && status <= TCurveFit::kNstatus))
       status = 0;
    ShowInstead(curve, true);
    Show(curve, pixel, gFits.pixel, first, static_cast<int>(status));

@@ -60,13 +60,13 @@ void MarkCut(TH2D &map, int bin, bool column)
 
 // Where the cut lies on the sample, above the frame's right corner: "row 40
 // at v = 0.3863 mm". The map's axis is in mm or in the camera's pixels (Draw
-// has just titled it so).
-void MarkPosition(TH2D &map, int bin, bool column, int index)
+// has just titled it so), mm a pixel wide and aspect times as high.
+void MarkPosition(TH2D &map, int bin, bool column, int index, double mm, double aspect)
 {
    const TAxis *axis = column ? map.GetXaxis() : map.GetYaxis();
    double at = axis->GetBinCenter(bin);
    if (std::strstr(axis->GetTitle(), "(pixels)"))
-      at *= mirovan_internal::kMicronsPerPixel / 1000.0 * (column ? 1.0 : mirovan_internal::kPixelAspectRatio);
+      at *= mm * (column ? 1.0 : aspect);
    auto *text = new TLatex(1 - gPad->GetRightMargin(), 1 - gPad->GetTopMargin() + 0.015,
                            TString::Format("%s %d at %s = %.4f mm", column ? "column" : "row", index,
                                            column ? "u" : "v", at));
@@ -128,7 +128,7 @@ int Slice(mirovan &m, TH2D *map, int index, bool column)
    pixel->SetLeftMargin(0.15f);
    pixel->SetTopMargin(0.12f);
    DrawWithGaps(*slice);
-   MarkPosition(*map, cut, column, index);
+   MarkPosition(*map, cut, column, index, mm, m.GetPixelAspectRatio());
    pixel->Modified();
    pixel->Update();
    return 0;
