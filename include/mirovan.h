@@ -29,10 +29,14 @@ public:
    mirovan(const char *sample, int scan, const char *rootfile, const char *scanlog);
    ~mirovan();
 
-   // Built-in calibration constants.
-   double GetMicronsPerPixel();
-   double GetPixelAspectRatio();
-   double GetDispersionSlope();
+   // The camera's geometry in force: recorded in the file, set with
+   // SetGeometry, else the built-in 9 um, 1.06 and 20.5 urad/mm.
+   double GetMicronsPerPixel();  // a pixel's width on the sample, um
+   double GetPixelAspectRatio(); // its height over its width
+   double GetDispersionSlope();  // urad/mm, 0 = none
+   // The geometry for this object, for files that record none; before the
+   // maps are converted (0 when set, 1 when refused).
+   int SetGeometry(double micronsPerPixel, double aspectRatio, double dispersionSlope);
    // Microradians per rocking step from the scan log (0 when not found).
    double GetMicroradPerStep();
 
@@ -68,9 +72,10 @@ public:
    static TFile *fFile;                // file opened by the newest construction (null when none)
    static TCanvas *fCanvas1;           // single-pixel canvas "rcpixel"
    static TCanvas *fCanvas2;           // map canvas "mirovan"
-   static double fDispersionSlope;     // last slope handed out, urad/mm
-   static double fPixelAspectRatio;    // 1.0 after construction (inspection only)
-   static double fDistanceScaleFactor; // last microns per pixel handed out
+   // The active object's geometry, for inspection (set it with SetGeometry).
+   static double fDispersionSlope;     // urad/mm
+   static double fPixelAspectRatio;    // pixel height over width
+   static double fDistanceScaleFactor; // microns per pixel
    static double fAngleScaleFactor;    // urad per rocking step; 0 = not yet known
 };
 

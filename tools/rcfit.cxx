@@ -8,12 +8,14 @@
 // SPEC data file that recorded the scan. Writes STEM.root (tree "rctree",
 // branch "rchist", one curve per pixel of the region; the eight maps hbase ...
 // hpeak in pixels and rocking steps), STEM.log ("#S N  ascan  MOTOR START END
-// INTERVALS TIME" from the recorded positions) and STEM.log.info.
+// INTERVALS TIME" from the recorded positions) and STEM.log.info. STEM.root
+// also records the camera's geometry the analysis must use (see TAnalysisFile.h).
 #include "CommandLine.h"
 #include "TAnalysisFile.h"
 #include "TBlockFit.h"
 #include "TCurveReader.h"
 #include "THdf5Scan.h"
+#include "TPixelSize.h"
 #include "TScanAxis.h"
 #include "TScanTitle.h"
 #include "TSpecScan.h"
@@ -28,8 +30,10 @@
 #include "TSystem.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -41,18 +45,28 @@
 namespace {
 
 const char *const kUsage =
-   "usage: rcfit --out STEM [--scan N] [--roi X0 X1 Y0 Y1] [--dark FILE] [--frames PATH] [--motor NAME]\n"
-   "             [--model flat|linear] [--gain ADU_PER_PHOTON] [--contrast C]\n"
+   "usage: rcfit --out STEM [--scan N[.k]] [--roi X0 X1 Y0 Y1] [--dark FILE] [--frames PATH] [--motor NAME]\n"
+   "             [--at MOTOR=VALUE] [--written-only] [--pixel-size W[,H]] [--magnification M]\n"
+   "             [--dispersion SLOPE] [--model flat|linear] [--gain ADU_PER_PHOTON] [--contrast C]\n"
    "             [--threads T] [--block-rows R] [--force] INPUT...\n"
    "  INPUT           an HDF5 scan file, or TIFF frames (files, quoted globs, multi-page TIFF)\n"
    "                  with the SPEC data file of their scan\n"
    "  --out STEM      writes STEM.root, STEM.log and STEM.log.info\n"
-   "  --scan N        the scan: HDF5 entry /N.1, SPEC scan #S N (default: the only one)\n"
+   "  --scan N[.k]    the scan: HDF5 entry /N.k (/N.1 for N), SPEC scan #S N (default: the only one)\n"
    "  --roi X0 X1 Y0 Y1  region in image pixels as a viewer shows them: columns X0..X1 from\n"
    "                  the left, rows Y0..Y1 from the top, from 0, inclusive (default: all)\n"
    "  --dark FILE     dark frame or stack (HDF5 or TIFF), averaged and taken off every frame\n"
    "  --frames PATH   the frames dataset in the HDF5 file (default: the one 3-D dataset)\n"
-   "  --motor NAME    the rocking motor, or its dataset PATH (default: the one the title names)\n"
+   "  --motor NAME    the rocking motor, or its dataset PATH (default: the one the title names;\n"
+   "                  of a two-motor scan the fast one)\n"
+   "  --at M=VALUE    a two-motor scan at the recorded step of motor M nearest VALUE (default: the\n"
+   "                  sum over all steps of the motor that does not rock)\n"
+   "  --written-only  a scan whose frames were not all written: analyse the written ones\n"
+   "  --pixel-size W[,H]  a camera pixel's width and height in um (default: x_pixel_size and\n"
+   "                  y_pixel_size of the HDF5 file's detector; for TIFF the built-in 9 x 9.54)\n"
+   "  --magnification M  the optics' magnification: the pixel size is divided by M on the sample\n"
+   "  --dispersion SLOPE  the dispersion slope to correct, urad/mm (default: 0 for an HDF5 scan,\n"
+   "                  the built-in 20.5 for TIFF)\n"
    "  --model M       background under the peak: flat or linear (default: linear)\n"
    "  --gain G        the camera's gain in ADU per photon (default: found from the frames)\n"
    "  --contrast C    peaks lower than C times their background are \"below contrast\" (default 0.05)\n"
@@ -61,11 +75,14 @@ const char *const kUsage =
    "  --force         replace an existing output\n";
 
 struct Options {
-   TString out, dark, frames, motor;
+   TString out, dark, frames, motor, entry, at;
    TCurveFit::EModel model = TBlockFit::kDefaultModel;
    double gain = 0, contrast = TCurveFit::kDefaultContrast;
    int scan = -1, threads = 0, blockRows = 0;
-   bool roi = false, force = false;
+   double atValue = 0;
+   bool roi = false, force = false, writtenOnly = false;
+   TString pixelSize, magnification, dispersion; // as given, empty when not
+   double pixel[2] = {0, 0}, times = 1, slope = 0;
    int roiValues[4] = {0, 0, 0, 0};
    std::vector<TString> inputs;
 };
@@ -76,14 +93,33 @@ bool Fail(const TString &what)
    return false;
 }
 
-// A finite number of at least `lowest` (above it when `above`), the whole text.
-bool ParseNumber(const TString &text, double lowest, bool above, double &value)
+// A whole field that is a finite number.
+bool ParseNumber(const TString &text, double &value)
 {
    char *end = nullptr;
-   const double v = std::strtod(text.Data(), &end);
-   if (text.IsNull() || *end != '\0' || !std::isfinite(v) || v < lowest || (above && v == lowest))
+   if (text.IsNull() || isspace(static_cast<unsigned char>(text[0])))
       return false;
-   value = v;
+   value = std::strtod(text, &end);
+   return *end == '\0' && std::isfinite(value);
+}
+
+// --pixel-size W[,H] (H = W when left out), --magnification M, --dispersion SLOPE.
+bool ParseGeometry(Options &o)
+{
+   if (!o.pixelSize.IsNull()) {
+      const Ssiz_t comma = o.pixelSize.First(',');
+      const TString w = comma < 0 ? o.pixelSize : TString(o.pixelSize(0, comma));
+      const TString h = comma < 0 ? o.pixelSize : TString(o.pixelSize(comma + 1, o.pixelSize.Length()));
+      if (!ParseNumber(w, o.pixel[0]) || !ParseNumber(h, o.pixel[1]) || !(o.pixel[0] > 0) || !(o.pixel[1] > 0))
+         return Fail(TString::Format("option --pixel-size needs W or W,H in um, numbers greater than 0, not \"%s\"",
+                                     o.pixelSize.Data()));
+   }
+   if (!o.magnification.IsNull() && !(ParseNumber(o.magnification, o.times) && o.times > 0))
+      return Fail(TString::Format("option --magnification needs a number greater than 0, not \"%s\"",
+                                  o.magnification.Data()));
+   if (!o.dispersion.IsNull() && !ParseNumber(o.dispersion, o.slope))
+      return Fail(TString::Format("option --dispersion needs a slope in urad/mm (0 for none), not \"%s\"",
+                                  o.dispersion.Data()));
    return true;
 }
 
@@ -95,8 +131,8 @@ bool Parse(int argc, char **argv, Options &o)
          o.inputs.push_back(a);
          continue;
       }
-      if (a == "--force") {
-         o.force = true;
+      if (a == "--force" || a == "--written-only") {
+         (a == "--force" ? o.force : o.writtenOnly) = true;
          continue;
       }
       const int need = a == "--roi" ? 4 : 1;
@@ -120,11 +156,31 @@ bool Parse(int argc, char **argv, Options &o)
          if (!TCurveFit::ModelFromName(v, o.model))
             return Fail(TString::Format("option --model takes flat or linear, not \"%s\"", v.Data()));
       } else if (a == "--gain") {
-         if (!ParseNumber(v, 0, true, o.gain))
+         if (!ParseNumber(v, o.gain) || !(o.gain > 0))
             return Fail(TString::Format("option --gain needs a number of ADU per photon above 0, not \"%s\"", v.Data()));
       } else if (a == "--contrast") {
-         if (!ParseNumber(v, 0, false, o.contrast))
+         if (!ParseNumber(v, o.contrast) || !(o.contrast >= 0))
             return Fail(TString::Format("option --contrast needs a number of at least 0, not \"%s\"", v.Data()));
+      } else if (a == "--pixel-size")
+         o.pixelSize = v;
+      else if (a == "--magnification")
+         o.magnification = v;
+      else if (a == "--dispersion")
+         o.dispersion = v;
+      else if (a == "--scan" && v.Contains(".")) {
+         // An HDF5 entry N.k.
+         const Ssiz_t dot = v.First('.');
+         int k = 0;
+         if (!ParseInt(v(0, dot), 0, o.scan) || !ParseInt(v(dot + 1, v.Length()), 1, k))
+            return Fail(TString::Format("option --scan needs N or N.k, whole numbers, not \"%s\"", v.Data()));
+         o.entry = TString::Format("%d.%d", o.scan, k);
+      } else if (a == "--at") {
+         const Ssiz_t eq = v.First('=');
+         o.at = eq > 0 ? TString(v(0, eq)) : TString();
+         const TString value = eq > 0 ? TString(v(eq + 1, v.Length())) : TString();
+         if (o.at.IsNull() || !value.IsFloat())
+            return Fail(TString::Format("option --at needs MOTOR=VALUE, a motor and a number, not \"%s\"", v.Data()));
+         o.atValue = value.Atof();
       }
       else if (a == "--roi") {
          o.roi = true;
@@ -147,6 +203,8 @@ bool Parse(int argc, char **argv, Options &o)
          return Fail(TString::Format("unknown option %s", a.Data()));
       i += need;
    }
+   if (!ParseGeometry(o))
+      return false;
    if (o.out.IsNull())
       return Fail("option --out STEM is required");
    if (o.inputs.empty())
@@ -252,9 +310,12 @@ std::unique_ptr<TFrameStack> OpenDark(const TString &name)
 struct Scan {
    std::unique_ptr<TFrameStack> frames;
    TString source;    // the file of the frames
+   TString detector;  // the HDF5 group of the camera, empty for TIFF
    TString positionsFile; // the file of the recorded positions
    TString description, title, motor;
    std::vector<double> positions;
+   long long recorded = 0; // positions the file records
+   std::vector<TString> notices;
    int number = 1;
 };
 
@@ -262,20 +323,36 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
 {
    if (!in.hdf5.IsNull()) {
       auto h = std::make_unique<THdf5Scan>();
-      if (!h->Open(in.hdf5, o.scan, o.frames, o.motor))
+      if (!o.at.IsNull())
+         h->SetAt(o.at, o.atValue);
+      h->SetWrittenOnly(o.writtenOnly);
+      if (!h->Open(in.hdf5, !o.entry.IsNull() ? o.entry : o.scan >= 0 ? TString::Format("%d", o.scan) : TString(),
+                   o.frames, o.motor))
          return Fail(h->GetError());
       s.source = s.positionsFile = in.hdf5;
+      s.detector = TPixelSize::DetectorGroup(h->GetFramesPath());
       s.title = h->GetTitle();
       s.motor = h->GetMotor();
       s.positions = h->GetPositions();
+      s.recorded = h->GetRecordedPositions();
       s.number = o.scan >= 0 ? o.scan : std::max(1, h->GetScanNumber());
+      for (const TString &n : h->GetNotices())
+         s.notices.push_back(n);
+      if (o.scan < 0 || h->GetEntry() != TString::Format("/%d.1", s.number))
+         s.notices.push_back(TString::Format("entry %s is scan %d of the scan log: construct the library object "
+                                             "with scan number %d",
+                                             h->GetEntry().Data(), s.number, s.number));
       s.description = TString::Format("%s %s \"%s\", frames %s, positions %s", in.hdf5.Data(), h->GetEntry().Data(),
                                       h->GetTitle().Data(), h->GetFramesPath().Data(), h->GetMotorPath().Data());
       s.frames = std::move(h);
       return true;
    }
-   if (!o.frames.IsNull())
-      return Fail(in.tiff[0] + ": --frames names a dataset of an HDF5 file");
+   if (!o.frames.IsNull() || !o.entry.IsNull() || !o.at.IsNull() || o.writtenOnly)
+      return Fail(in.tiff[0] + ": " +
+                  (!o.frames.IsNull() ? "--frames names a dataset of an HDF5 file"
+                   : !o.entry.IsNull() ? "--scan N.k names an entry of an HDF5 file; a SPEC scan is --scan N"
+                   : !o.at.IsNull()    ? "--at is for a two-motor HDF5 scan"
+                                       : "--written-only is for an HDF5 scan"));
    TSpecScan spec;
    if (!spec.Open(in.spec, o.scan, o.motor))
       return Fail(spec.GetError());
@@ -287,6 +364,7 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
    s.title = spec.GetTitle();
    s.motor = spec.GetMotor();
    s.positions = spec.GetPositions();
+   s.recorded = static_cast<long long>(s.positions.size());
    s.number = spec.GetScanNumber();
    s.description = TString::Format("%zu TIFF file%s from %s, scan %d \"%s\" of %s", in.tiff.size(),
                                    in.tiff.size() == 1 ? "" : "s", in.tiff[0].Data(), spec.GetScanNumber(),
@@ -298,6 +376,73 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
 TString Figure(double x)
 {
    return TString::Format("%.9g", x);
+}
+
+// The camera's geometry to record, and where each number came from.
+struct Geometry {
+   double width = 9.0, height = 9.0 * 1.06, slope = 20.5; // the library's built-in constants
+   TString sizeFrom = "the built-in constants", slopeFrom = "the built-in constant";
+   TString notice; // what was taken from the built-in constants, when anything was
+   TString Record() const { return "rcfit: pixel size (" + sizeFrom + "), dispersion slope (" + slopeFrom + ")"; }
+   TString Summary() const
+   {
+      return TString::Format("geometry: pixels of %g x %g um on the sample (%s), dispersion slope %g urad/mm (%s)",
+                             width, height, sizeFrom.Data(), slope, slopeFrom.Data());
+   }
+};
+
+// From the flags first, then from the HDF5 file (x_pixel_size, y_pixel_size
+// of the detector; no dispersion); what neither gives is built in, and a
+// notice says so.
+bool FindGeometry(const Options &o, const Inputs &in, const Scan &s, Geometry &g)
+{
+   bool sized = false;
+   if (!o.pixelSize.IsNull()) {
+      g.width = o.pixel[0];
+      g.height = o.pixel[1];
+      g.sizeFrom = "--pixel-size " + o.pixelSize;
+      sized = true;
+   } else if (!in.hdf5.IsNull()) {
+      TPixelSize size;
+      if (!size.Read(in.hdf5, s.detector))
+         return Fail(size.GetError() + " (--pixel-size W[,H] gives the size instead)");
+      if (size.IsKnown()) {
+         g.width = size.GetWidth();
+         g.height = size.GetHeight();
+         g.sizeFrom = size.GetSource() + " in " + in.hdf5;
+         sized = true;
+      }
+   }
+   if (!o.magnification.IsNull()) {
+      if (!sized)
+         return Fail(TString::Format("%s: --magnification divides the camera's pixel size, which %s: give "
+                                     "--pixel-size W[,H] too",
+                                     s.source.Data(),
+                                     in.hdf5.IsNull() ? "TIFF frames do not record"
+                                                      : ("no x_pixel_size under " + s.detector + " records").Data()));
+      g.width /= o.times;
+      g.height /= o.times;
+      g.sizeFrom += ", divided by --magnification " + o.magnification;
+   }
+   if (!o.dispersion.IsNull()) {
+      g.slope = o.slope;
+      g.slopeFrom = "--dispersion " + o.dispersion;
+   } else if (!in.hdf5.IsNull()) {
+      g.slope = 0;
+      g.slopeFrom = "none given for an HDF5 scan";
+   }
+   TString builtin;
+   if (!sized)
+      builtin = TString::Format("pixels of %g x %g um", g.width, g.height);
+   if (o.dispersion.IsNull() && in.hdf5.IsNull())
+      builtin += TString(builtin.IsNull() ? "" : " and ") +
+                 TString::Format("a dispersion slope of %g urad/mm", g.slope);
+   const TString input = in.hdf5.IsNull() ? TString("the TIFF + SPEC input") : in.hdf5 + " (" + s.detector + ")";
+   if (!builtin.IsNull())
+      g.notice = TString::Format("rcfit: %s records no camera geometry: the built-in %s are recorded (--pixel-size "
+                                 "W[,H], --magnification M and --dispersion SLOPE give the camera's)",
+                                 input.Data(), builtin.Data());
+   return true;
 }
 
 class TProgress {
@@ -333,7 +478,8 @@ bool Run(const Options &o)
    TStopwatch clock;
    Inputs in;
    Scan scan;
-   if (!Classify(o, in) || !OpenScan(o, in, scan))
+   Geometry geometry;
+   if (!Classify(o, in) || !OpenScan(o, in, scan) || !FindGeometry(o, in, scan, geometry))
       return false;
    TFrameStack &frames = *scan.frames;
 
@@ -376,6 +522,8 @@ bool Run(const Options &o)
 
    // What was found, and what was made of it.
    printf("rcfit: %s\n", scan.description.Data());
+   for (const TString &n : scan.notices)
+      printf("rcfit: %s\n", n.Data());
    printf("rcfit: %d frames of %d x %d pixels (%s, %s); region x %d .. %d, y %d .. %d: %d x %d pixels\n", points,
           frames.GetColumns(), frames.GetRows(), TFrameStack::SampleName(frames.GetSample()),
           frames.GetLayout().Data(), x0, x1, y0, y1, nx, ny);
@@ -387,12 +535,14 @@ bool Run(const Options &o)
       printf("rcfit: the recorded positions of %s decrease; the frames are taken last to first, so that the curves "
              "run upwards in angle\n",
              scan.motor.Data());
-   if (title.IsKnown() && title.GetPoints() != points)
+   if (title.IsKnown() && title.GetPoints() != points && !o.writtenOnly)
       printf("rcfit: the title \"%s\" announces %d points, the scan holds %d frames; the %d frames are used\n",
              scan.title.Data(), title.GetPoints(), points, points);
-   if (static_cast<int>(scan.positions.size()) > points)
-      printf("rcfit: %zu recorded positions of %s for %d frames; the first %d are used\n", scan.positions.size(),
+   if (scan.recorded > points && !o.writtenOnly)
+      printf("rcfit: %lld recorded positions of %s for %d frames; the first %d are used\n", scan.recorded,
              scan.motor.Data(), points, points);
+   if (!geometry.notice.IsNull())
+      printf("%s\n", geometry.notice.Data());
    if (dark)
       printf("rcfit: dark %s, %d frame%s averaged, taken off every frame\n", o.dark.Data(), dark->GetFrames(),
              dark->GetFrames() == 1 ? "" : "s");
@@ -430,6 +580,7 @@ bool Run(const Options &o)
                                                                 now.GetSecond())) +
                         "\n";
    out.SetLog(log.str(), info);
+   out.SetGeometry(geometry.width, geometry.height, geometry.slope, geometry.Record());
 
    TBlockFit fit(nx, ny, points, blockRows, threads, dark != nullptr);
    fit.SetModel(o.model);
@@ -452,9 +603,9 @@ bool Run(const Options &o)
    if (!out.Commit())
       return Fail(out.GetError());
 
-   printf("rcfit: wrote %s, %s and %s: %d x %d pixels of %d steps; %s; %d threads, blocks of %d rows; %.1f s\n",
+   printf("rcfit: wrote %s, %s and %s: %d x %d pixels of %d steps; %s; %s; %d threads, blocks of %d rows; %.1f s\n",
           out.GetName(".root").Data(), out.GetName(".log").Data(), out.GetName(".log.info").Data(), nx, ny, points,
-          fit.Summary().Data(), threads, blockRows, clock.RealTime());
+          fit.Summary().Data(), geometry.Summary().Data(), threads, blockRows, clock.RealTime());
    printf("rcfit: %s; background %s, contrast %g; %ld pixel%s went to the Minuit2 fit\n",
           fit.GetNoise().Describe().c_str(), TCurveFit::ModelName(o.model), o.contrast, fit.GetMinuit2(),
           fit.GetMinuit2() == 1 ? "" : "s");

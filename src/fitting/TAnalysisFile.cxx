@@ -4,6 +4,7 @@
 #include "TH1D.h"
 #include "TH2D.h"
 #include "TNamed.h"
+#include "TParameter.h"
 #include "TSystem.h"
 #include "TTree.h"
 
@@ -175,6 +176,21 @@ void TAnalysisFile::RecordFit(const TBlockFit &fit)
    AddRecord("rccontrast", TString::Format("%.17g", fit.GetContrast()));
 }
 
+void TAnalysisFile::SetGeometry(double width, double height, double slope, const TString &source)
+{
+   fGeometry.reset(new TGeometry{width, height, slope, source});
+}
+
+void TAnalysisFile::WriteGeometry()
+{
+   if (!fGeometry)
+      return;
+   TParameter<double>("pixelwidth", fGeometry->fWidth).Write();
+   TParameter<double>("pixelheight", fGeometry->fHeight).Write();
+   TParameter<double>("dispersionslope", fGeometry->fSlope).Write();
+   TNamed("geometrysource", fGeometry->fSource.Data()).Write();
+}
+
 bool TAnalysisFile::WriteText(const TString &path, const TString &text)
 {
    std::ofstream out(path.Data());
@@ -209,6 +225,7 @@ bool TAnalysisFile::Commit()
       return false;
    for (const auto &r : fRecords)
       TNamed(r.first, r.second).Write();
+   WriteGeometry();
    fTree->Write();
    fTree->ResetBranchAddresses();
    fFile->Close();

@@ -6,6 +6,14 @@
 //                  0 .. ny (pixel units), angles in rocking steps;
 //   STEM.log       a scan log in the SPEC convention;
 //   STEM.log.info  its companion, one line per scan, the step in field 12.
+// With SetGeometry, STEM.root also records the camera's geometry that the
+// analysis must use, as four top-level objects any ROOT session can read:
+//   TParameter<double> "pixelwidth"       a pixel's width on the sample, um
+//   TParameter<double> "pixelheight"      a pixel's height on the sample, um
+//   TParameter<double> "dispersionslope"  urad/mm along the rows, 0 = none
+//   TNamed "geometrysource"               its title: where the numbers came from
+// e.g. file->Get<TParameter<double>>("pixelwidth")->GetVal(). Without
+// SetGeometry none of them is written.
 // The map values wait in an unnamed scratch file beside the output until the
 // end, and the maps are then built and written one at a time, so that memory
 // does not grow with the number of rows.
@@ -51,6 +59,10 @@ public:
    // The records of a run's fit: "rcmodel" (the background model, "flat" or
    // "linear"), "rcnoise" (TNoiseModel::Encode()) and "rccontrast".
    void RecordFit(const TBlockFit &fit);
+   // The camera's geometry to record: width and height of a pixel on the
+   // sample in um, the dispersion slope in urad/mm (0 = none), and a short
+   // text of where the numbers came from.
+   void SetGeometry(double width, double height, double slope, const TString &source);
    // Writes maps and tree, closes, and renames the three files into place.
    bool Commit();
    // From now until Commit() or the end of this object, SIGINT, SIGTERM and
@@ -76,10 +88,16 @@ private:
    bool Fail(const TString &path, const TString &what);
    bool WriteText(const TString &path, const TString &text);
    bool WriteMaps();
+   void WriteGeometry();
    TString Temporary(const char *ext) const;
    void RemoveTemporaries();
 
    TString fStem, fError, fLog, fInfo;
+   struct TGeometry {
+      double fWidth, fHeight, fSlope;
+      TString fSource;
+   };
+   std::unique_ptr<TGeometry> fGeometry; // null: nothing recorded
    int fNx, fNy, fNsteps;
    std::unique_ptr<TFile> fFile;
    TTree *fTree = nullptr; // owned by fFile

@@ -41,6 +41,22 @@ TScanTitle::TScanTitle(const TString &title)
    } else if ((fType == "a2scan" || fType == "d2scan") && f.size() >= 9) {
       count = 7;
    }
+   const bool mesh = fType == "amesh" || fType == "dmesh" || fType == "mesh";
+   if ((mesh || fType == "fscan2d") && f.size() >= 10) {
+      // MOTOR START STEP|END COUNT, twice, and the time.
+      for (int i : {2, 3, 6, 7})
+         if (!IsNumber(f[i]))
+            return;
+      if (!IsCount(f[4]) || !IsCount(f[8]) || !IsNumber(f[9]))
+         return;
+      for (int m = 0; m < 2; ++m) {
+         fMotors[m] = f[1 + 4 * m];
+         fSteps[m] = f[4 + 4 * m].Atoi() + (mesh ? 1 : 0);
+      }
+      fFast = mesh ? 0 : 1;
+      fTime = f[9].Atof();
+      return;
+   }
    if (count < 0)
       return;
    for (int i = 2; i < count; ++i)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -28,10 +29,19 @@ bool TScratchFile::Fail(const char *what) const
    return false;
 }
 
-bool TScratchFile::Open(const TString &folder)
+bool TScratchFile::Open(const TString &folder, std::int64_t bytes)
 {
    Close();
    fFolder = folder;
+   struct statvfs fs;
+   if (bytes > 0 && ::statvfs(folder, &fs) == 0) {
+      const double free = static_cast<double>(fs.f_bavail) * fs.f_frsize;
+      if (free < static_cast<double>(bytes)) {
+         fError = TString::Format("%s: a scratch file of %.0f MB does not fit in the %.0f MB free there", folder.Data(),
+                                  bytes / 1048576.0, free / 1048576.0);
+         return false;
+      }
+   }
 #ifdef O_TMPFILE
    // A file that never has a name; not every file system can make one.
    fFd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

@@ -19,7 +19,10 @@ public:
    TScratchFile &operator=(const TScratchFile &) = delete;
 
    // A new, empty scratch file in `folder`; an open one is closed first.
-   bool Open(const TString &folder);
+   // With `bytes`, the folder's file system must have that much free space
+   // (checked before anything is written, so that a file that declares far
+   // more than it holds cannot fill the disk).
+   bool Open(const TString &folder, std::int64_t bytes = 0);
    bool IsOpen() const { return fFd >= 0; }
    void Close();
 

@@ -1,9 +1,15 @@
-// Microradians per rocking step, from the scan log or its ".info" companion.
+// The calibration: the camera's geometry (recorded in the file, set with
+// SetGeometry, or built in), and microradians per rocking step from the scan
+// log or its ".info" companion.
 #include "mirovan.h"
 
 #include "Internal.h"
 
+#include "TFile.h"
+#include "TKey.h"
 #include "TMath.h"
+#include "TNamed.h"
+#include "TParameter.h"
 #include "TObjArray.h"
 #include "TObjString.h"
 #include "TString.h"
@@ -194,9 +200,96 @@ Step LastMatch(std::istream &in, const TString &file, const TString &pattern, in
    return last;
 }
 
+// Why a pixel of `microns` um, rows `aspect` times as high and a slope of
+// `slope` urad/mm make no geometry, or empty when they make one.
+TString UnusableGeometry(double microns, double aspect, double slope, const char *const names[3])
+{
+   const char *what = nullptr;
+   double value = 0;
+   if (!(TMath::Finite(microns) && microns > 0))
+      what = names[0], value = microns;
+   else if (!(TMath::Finite(aspect) && aspect > 0))
+      what = names[1], value = aspect;
+   else if (!TMath::Finite(slope))
+      return TString::Format("%s must be a finite number, not %g", names[2], slope);
+   else
+      return "";
+   return TString::Format("%s must be a finite number greater than 0, not %g", what, value);
+}
+
+// One number of the geometry record: a TParameter<double> under `name`.
+TString RecordedNumber(TFile &file, const char *name, double &value)
+{
+   TKey *key = file.GetKey(name);
+   if (!key)
+      return TString::Format("%s is missing", name);
+   if (TString(key->GetClassName()) != "TParameter<double>")
+      return TString::Format("%s is a %s, not a TParameter<double>", name, key->GetClassName());
+   std::unique_ptr<TParameter<double>> p(key->ReadObject<TParameter<double>>());
+   if (!p)
+      return TString::Format("%s cannot be read", name);
+   value = p->GetVal();
+   return "";
+}
+
+const char *const kRecordNames[4] = {"pixelwidth", "pixelheight", "dispersionslope", "geometrysource"};
+
 } // namespace
 
 namespace mirovan_internal {
+
+Geometry RecordedGeometry(TFile &file)
+{
+   Geometry g;
+   const TString name = file.GetName();
+   bool any = false;
+   for (const char *n : kRecordNames)
+      any = any || file.GetKey(n);
+   if (!any) {
+      g.source += ": " + name + " records no geometry";
+      return g;
+   }
+   double width = 0, height = 0, slope = 0;
+   TString why = RecordedNumber(file, kRecordNames[0], width);
+   if (why.IsNull())
+      why = RecordedNumber(file, kRecordNames[1], height);
+   if (why.IsNull())
+      why = RecordedNumber(file, kRecordNames[2], slope);
+   const char *const names[3] = {"pixelwidth", "pixelheight over pixelwidth", "dispersionslope"};
+   if (why.IsNull())
+      why = UnusableGeometry(width, height / width, slope, names);
+   if (!why.IsNull()) {
+      mirovan_internal::Error("mirovan", TString::Format("the geometry recorded in %s cannot be used (%s): the "
+                                                         "built-in constants are used instead",
+                                                         name.Data(), why.Data()));
+      g.source += ": the record in " + name + " cannot be used";
+      return g;
+   }
+   g.microns = width;
+   g.aspect = height / width;
+   g.slope = slope;
+   g.source = "recorded in " + name;
+   TKey *key = file.GetKey(kRecordNames[3]);
+   if (key && key->GetClassName() == TString("TNamed")) {
+      std::unique_ptr<TNamed> from(key->ReadObject<TNamed>());
+      if (from && from->GetTitle()[0])
+         g.source += TString(": ") + from->GetTitle();
+   }
+   return g;
+}
+
+TString Describe(const Geometry &g)
+{
+   return TString::Format("pixels of %g x %g um on the sample, dispersion slope %g urad/mm (%s)", g.microns,
+                          g.microns * g.aspect, g.slope, g.source.Data());
+}
+
+const Geometry &GeometryOf(const mirovan &obj)
+{
+   static const Geometry builtin;
+   const Record *own = RecordOf(&obj);
+   return own ? own->geometry : builtin;
+}
 
 TString UnusableStep(double u, int scan)
 {
@@ -277,4 +370,57 @@ double mirovan::GetMicroradPerStep()
       own->headerStep = found.value;
    }
    return found.value;
+}
+
+// The active object's accessors also store what they hand out in the statics,
+// so that those report the geometry in force.
+double mirovan::GetMicronsPerPixel()
+{
+   const double microns = mirovan_internal::GeometryOf(*this).microns;
+   if (mirovan_internal::Active() == this)
+      fDistanceScaleFactor = microns;
+   return microns;
+}
+
+double mirovan::GetPixelAspectRatio()
+{
+   const double aspect = mirovan_internal::GeometryOf(*this).aspect;
+   if (mirovan_internal::Active() == this)
+      fPixelAspectRatio = aspect;
+   return aspect;
+}
+
+double mirovan::GetDispersionSlope()
+{
+   const double slope = mirovan_internal::GeometryOf(*this).slope;
+   if (mirovan_internal::Active() == this)
+      fDispersionSlope = slope;
+   return slope;
+}
+
+int mirovan::SetGeometry(double micronsPerPixel, double aspectRatio, double dispersionSlope)
+{
+   using namespace mirovan_internal;
+   if (!Serves(this, "SetGeometry"))
+      return 1;
+   Record &own = *RecordOf(this);
+   if (own.converted) {
+      mirovan_internal::Error("SetGeometry", TString::Format("the maps were converted already, with %s: construct "
+                                                             "the analysis object again to convert them with "
+                                                             "another geometry",
+                                                             Describe(own.geometry).Data()));
+      return 1;
+   }
+   const char *const names[3] = {"micronsPerPixel", "aspectRatio", "dispersionSlope"};
+   const TString why = UnusableGeometry(micronsPerPixel, aspectRatio, dispersionSlope, names);
+   if (!why.IsNull()) {
+      mirovan_internal::Error("SetGeometry", why + ": the geometry is left as it was");
+      return 1;
+   }
+   own.geometry = Geometry{micronsPerPixel, aspectRatio, dispersionSlope, "set by SetGeometry"};
+   fDistanceScaleFactor = micronsPerPixel;
+   fPixelAspectRatio = aspectRatio;
+   fDispersionSlope = dispersionSlope;
+   std::cout << "mirovan: " << Describe(own.geometry) << std::endl;
+   return 0;
 }

@@ -26,9 +26,10 @@ int mirovan::RemoveDispersion(TH2D *map, double slope)
       return 1;
    }
 
-   // Anything not greater than 0 asks for the built-in slope.
-   const double builtin = GetDispersionSlope();
-   const double k = slope > 0 ? slope : builtin;
+   // Anything not greater than 0 asks for the slope in force: the file's, or
+   // SetGeometry's, else the built-in one.
+   const double inForce = GetDispersionSlope();
+   const double k = slope > 0 ? slope : inForce;
    printf("dispersion correction applied with slope %lf urad/mm\n", k);
    const int nx = map->GetNbinsX();
    const int ny = map->GetNbinsY();

@@ -30,13 +30,13 @@ int Offset(const TAxis &axis, double w, int cells)
 
 namespace mirovan_internal {
 
-bool PlaceOnGrid(const TH2 &map, const Grid &grid, Placement &place)
+bool PlaceOnGrid(const TH2 &map, const Grid &grid, const Geometry &geometry, Placement &place)
 {
    if (!grid.Known())
       return false;
-   const double mm = kMicronsPerPixel / 1000.0;
+   const double mm = geometry.microns / 1000.0;
    // Pixel units (one unit a pixel), then millimetres (rows a times as high).
-   const double widths[2][2] = {{1.0, 1.0}, {mm, mm * kPixelAspectRatio}};
+   const double widths[2][2] = {{1.0, 1.0}, {mm, mm * geometry.aspect}};
    for (const auto &w : widths) {
       const int ox = Offset(*map.GetXaxis(), w[0], grid.nx);
       const int oy = Offset(*map.GetYaxis(), w[1], grid.ny);

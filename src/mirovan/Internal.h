@@ -22,7 +22,7 @@ namespace mirovan_internal {
 // The eight fit-result maps, in the order in which every operation takes them.
 constexpr const char *kMapNames[8] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
 
-// The camera's built-in constants, as the accessors hand them out.
+// The camera's built-in constants: the geometry of a file that records none.
 constexpr double kMicronsPerPixel = 9.0;
 constexpr double kPixelAspectRatio = 1.06;
 constexpr double kDispersionSlope = 20.5; // urad/mm
@@ -44,12 +44,24 @@ struct Grid {
    }
 };
 
+// The camera's geometry an object converts with, as GetMicronsPerPixel,
+// GetPixelAspectRatio and GetDispersionSlope hand it out: the record in its
+// file, SetGeometry's, or the built-in constants.
+struct Geometry {
+   double microns = kMicronsPerPixel; // a pixel's width on the sample
+   double aspect = kPixelAspectRatio; // its height over its width
+   double slope = kDispersionSlope;   // urad/mm along v, 0 = none
+   TString source = "built-in constants";
+};
+
 struct Record {
    TFile *file = nullptr;  // the file this object opened, null if the open failed
    TTree *tree = nullptr;  // its bound pixel-curve tree, null if construction failed
    long serial = 0;        // which construction this is, 0 for a failed one
    TH1D *rcurve = nullptr; // its whole-crystal curve: a result, never deleted by the library
    Grid grid;              // known once the eight maps were seen consistent
+   Geometry geometry;
+   bool converted = false; // the maps were converted with `geometry`, which is now fixed
    double step = 0.0;      // step calibration cache while this object is not the active one
    int headerSteps = 0;    // number of steps in the scan header that gave headerStep
    double headerStep = 0.0;
@@ -95,6 +107,19 @@ void InMicrorad(TH1D &curve, double u);
 // Empty when u can convert rocking steps to microradians, else why not (0, a
 // descending scan, not finite), naming the value and the scan.
 TString UnusableStep(double u, int scan);
+
+// The geometry that `file` records (see TAnalysisFile.h), or the built-in one
+// when it records none; a record that cannot be used is said so on standard
+// error, and the built-in one is taken.
+Geometry RecordedGeometry(TFile &file);
+
+// The geometry in words, for a notice: "pixels of 6.5 x 6.5 um on the sample,
+// dispersion slope 0 urad/mm (SOURCE)".
+TString Describe(const Geometry &geometry);
+
+// The geometry in force for obj: its own, or the built-in one for an object
+// without a record. The active object's is also what the statics report.
+const Geometry &GeometryOf(const mirovan &obj);
 
 // Says so on standard output when the scan header's number of steps cannot be
 // the pixel curves' `bins` (a scan of n intervals has n or n + 1 points).
@@ -191,9 +216,9 @@ struct Placement {
    int ox = 0, oy = 0;
 };
 
-// True when every bin edge of `map` lies on `grid`, in pixel or mm units, and
-// the map lies inside it; `place` then says where.
-bool PlaceOnGrid(const TH2 &map, const Grid &grid, Placement &place);
+// True when every bin edge of `map` lies on `grid`, in pixel units or in mm
+// of `geometry`, and the map lies inside it; `place` then says where.
+bool PlaceOnGrid(const TH2 &map, const Grid &grid, const Geometry &geometry, Placement &place);
 
 // ---------------------------------------------------------------------------
 // Canvases and the look of a map (Draw.cxx).

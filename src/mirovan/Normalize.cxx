@@ -293,6 +293,8 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    const int steps0 = mirovan::fHist->GetNbinsX();
    CheckStepsAgainstBins(obj, steps0);
 
+   // The axes and the row shifts take the geometry in force, which stays from now on.
+   own.converted = true;
    const double mm = obj.GetMicronsPerPixel() / 1000.0;
    const double aspect = obj.GetPixelAspectRatio();
    if (pixelUnits) {

@@ -1,6 +1,6 @@
-// The analysis object: construction, destruction, the built-in calibration
-// constants, and the bookkeeping of what each object owns, which keeps the
-// shared tree and file safe and tells the active object from the others.
+// The analysis object: construction, destruction, and the bookkeeping of what
+// each object owns, which keeps the shared tree and file safe and tells the
+// active object from the others.
 #include "mirovan.h"
 
 #include "Internal.h"
@@ -238,11 +238,15 @@ mirovan::mirovan(const char *sample, int scan, const char *rootfile, const char 
    fTree->GetEntry(0);
    own.tree = tree;
    own.serial = ++gSerial;
+   own.geometry = mirovan_internal::RecordedGeometry(*file);
    gActive = this;
 
-   fDistanceScaleFactor = 0.0;
-   fPixelAspectRatio = 1.0;
+   // The statics report the geometry in force.
+   fDistanceScaleFactor = own.geometry.microns;
+   fPixelAspectRatio = own.geometry.aspect;
+   fDispersionSlope = own.geometry.slope;
    fAngleScaleFactor = 0.0;
+   std::cout << "mirovan: " << mirovan_internal::Describe(own.geometry) << std::endl;
 }
 
 mirovan::~mirovan()
@@ -268,21 +272,4 @@ mirovan::~mirovan()
    if (fShow && fShow->GetDirectory() == opened.file)
       fShow->SetDirectory(nullptr);
    delete opened.file;
-}
-
-double mirovan::GetMicronsPerPixel()
-{
-   fDistanceScaleFactor = mirovan_internal::kMicronsPerPixel;
-   return fDistanceScaleFactor;
-}
-
-double mirovan::GetPixelAspectRatio()
-{
-   return mirovan_internal::kPixelAspectRatio;
-}
-
-double mirovan::GetDispersionSlope()
-{
-   fDispersionSlope = mirovan_internal::kDispersionSlope;
-   return fDispersionSlope;
 }

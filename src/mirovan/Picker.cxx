@@ -235,7 +235,7 @@ int mirovan::PickOn(TH2D *map)
    // A map that this call converts lies on the grid afterwards with the other
    // seven; any other must lie on it now, or its bins name no camera pixel.
    Placement place;
-   if (!(convert && eightInPixels) && !PlaceOnGrid(*map, grid, place)) {
+   if (!(convert && eightInPixels) && !PlaceOnGrid(*map, grid, GeometryOf(*this), place)) {
       mirovan_internal::Error("PickOn",
                               TString::Format("the bins of map %s do not lie on the %d x %d pixel camera grid "
                                               "of rctree (in pixels or mm), so they name no camera pixel: "
@@ -312,8 +312,9 @@ void mirovan::PointPicker()
    // The map's bins name camera pixels through the grid, so a cropped map reads
    // the pixels it shows; a map of other geometry names none.
    const Grid &grid = RecordOf(Active())->grid;
+   const Geometry &geometry = RecordOf(Active())->geometry;
    Placement place;
-   if (!PlaceOnGrid(*map, grid, place))
+   if (!PlaceOnGrid(*map, grid, geometry, place))
       return;
    // On or beyond the frame edge the bin is the underflow or overflow one, and
    // would name a pixel of another row.
@@ -333,12 +334,12 @@ void mirovan::PointPicker()
    auto *curve = static_cast<TH1D *>(fHist->Clone("hshow"));
    curve->SetDirectory(nullptr);
    // Which pixel, where on the sample, and what the map says there.
-   const double mm = kMicronsPerPixel / 1000.0;
+   const double mm = geometry.microns / 1000.0;
    const TString value = map->GetBinContent(binx, biny) == 0
                             ? TString("rejected")
                             : TString::Format("%.4g %s", map->GetBinContent(binx, biny), map->GetZaxis()->GetTitle());
    curve->SetTitle(TString::Format("rocking curve of pixel (%d, %d) at (%.3f, %.3f) mm", ix, iy, (ix - 0.5) * mm,
-                                   (iy - 0.5) * mm * kPixelAspectRatio));
+                                   (iy - 0.5) * mm * geometry.aspect));
    ShowInstead(curve, true);
    Show(curve, pixel, TString::Format("%s  %s", map->GetName(), value.Data()).Strip(TString::kTrailing));
    main->cd(0);

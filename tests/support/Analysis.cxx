@@ -112,4 +112,51 @@ Peak Truth(int nx, int ny, int steps, int ix, int iy)
            0.5 * steps + theta / kUradPerStep, (damaged ? 7.5 : 3) / kUradPerStep};
 }
 
+Errors SoundCrystalErrors(const AnalysisFile &a, int nx, int ny, int steps, double gain, double pedestal,
+                          const std::function<double(int ix, int iy)> &scale)
+{
+   std::vector<double> dmu, dsigma, damp, dbase;
+   Errors e;
+   for (int iy = 1; iy <= ny; ++iy)
+      for (int ix = 1; ix <= nx; ++ix) {
+         const Where p = At(nx, ny, ix, iy);
+         if (!InCrystal(nx, ny, ix, iy) || std::hypot(p.u - 0.30, p.v - 0.68) < 0.16 ||
+             std::fabs(p.u - (0.62 + 0.08 * p.v)) < 1.5 / nx)
+            continue;
+         const double height = scale ? scale(ix, iy) : 1;
+         if (height < 0.6)
+            continue;
+         ++e.pixels;
+         if (a.At(kBase, ix, iy) == 0) {
+            ++e.unfitted;
+            continue;
+         }
+         const Peak t = Truth(nx, ny, steps, ix, iy);
+         dmu.push_back(std::fabs(a.At(kMu, ix, iy) - t.mu));
+         dsigma.push_back(std::fabs(a.At(kSigma, ix, iy) / t.sigma - 1));
+         damp.push_back(std::fabs(a.At(kAmp, ix, iy) / (gain * height * t.amp) - 1));
+         dbase.push_back(std::fabs(a.At(kBase, ix, iy) / (pedestal + gain * t.base) - 1));
+      }
+   auto p95 = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? NAN : v[v.size() * 95 / 100];
+   };
+   e.mu = p95(dmu);
+   e.sigma = p95(dsigma);
+   e.amp = p95(damp);
+   e.base = p95(dbase);
+   return e;
+}
+
+testing::AssertionResult NearTruth(const Errors &e, std::size_t pixels)
+{
+   if (e.pixels < pixels || e.unfitted > 0 || !(e.mu < 0.3) || !(e.sigma < 0.05) || !(e.amp < 0.10) ||
+       !(e.base < 0.25))
+      return testing::AssertionFailure() << e.pixels << " pixels (at least " << pixels << "), " << e.unfitted
+                                         << " not fitted; 95 % within " << e.mu << " steps in mu (0.3), sigma "
+                                         << e.sigma << " (0.05), amp " << e.amp << " (0.10), base " << e.base
+                                         << " (0.25)";
+   return testing::AssertionSuccess();
+}
+
 } // namespace rcsim

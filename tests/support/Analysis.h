@@ -3,7 +3,10 @@
 #ifndef MIROVAN_TESTS_ANALYSIS_H
 #define MIROVAN_TESTS_ANALYSIS_H
 
+#include <gtest/gtest.h>
+
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +50,23 @@ struct Peak {
    double base, amp, mu, sigma;
 };
 Peak Truth(int nx, int ny, int steps, int ix, int iy);
+
+// How far a fit of rcsim's crystal lies from its truth where the crystal is
+// sound (clear of the damaged disc and of the boundary's columns): the 95th
+// percentiles of |mu - truth| in steps and of the relative errors of sigma,
+// amp and base, over `pixels` pixels, `unfitted` of them without a fit.
+// Counts are ADU of `gain` per photon on a `pedestal`; `scale`, when given,
+// scales each pixel's height, and pixels it scales below 0.6 are left out.
+struct Errors {
+   std::size_t pixels = 0, unfitted = 0;
+   double mu = 0, sigma = 0, amp = 0, base = 0;
+};
+Errors SoundCrystalErrors(const AnalysisFile &a, int nx, int ny, int steps, double gain = 1, double pedestal = 0,
+                          const std::function<double(int ix, int iy)> &scale = nullptr);
+// Success when at least `pixels` pixels were compared, all of them fitted,
+// within the fitting stage's tolerances: mu within 0.3 steps, sigma within
+// 5 %, amp 10 %, base 25 %.
+testing::AssertionResult NearTruth(const Errors &e, std::size_t pixels);
 } // namespace rcsim
 
 #endif

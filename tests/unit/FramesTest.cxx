@@ -124,10 +124,11 @@ TEST_F(FramesTest, NexusChoicesAndWhatIsWrong)
       {"entry by scan number", [](NexusSpec &s) { s.entry = "2.1"; s.otherEntries = {"1.1", "3.1"}; }, 2, "", "", "",
        "/2.1/measurement/det", "/2.1/instrument/positioners/mu"},
       {"several entries", [](NexusSpec &s) { s.entry = "2.1"; s.otherEntries = {"1.1"}; }, -1, "", "",
-       "2 scan entries (/1.1, /2.1): choose one with --scan N"},
+       "2 scan entries (/1.1, /2.1): choose one with --scan N or N.k"},
       {"no such entry", [](NexusSpec &s) { s.otherEntries = {"2.1"}; }, 3, "", "", "no scan entry /3.1 (entries: /1.1, /2.1)"},
       {"two frames datasets", [](NexusSpec &s) { s.extraFrames = 1; }, -1, "", "",
-       "several frames datasets (/1.1/measurement/det, /1.1/instrument/camera2/image): choose one with --frames PATH"},
+       "2 cameras: /1.1/measurement/det (12 x 10 x 8), /1.1/instrument/camera2/image (12 x 10 x 8); choose one with "
+       "--frames PATH"},
       {"frames by path", [](NexusSpec &s) { s.extraFrames = 1; }, -1, "instrument/camera2/image", "", "",
        "/1.1/instrument/camera2/image", "/1.1/instrument/positioners/mu"},
       {"no such frames dataset", [](NexusSpec &) {}, -1, "instrument/det/image", "", "no dataset /1.1/instrument/det/image"},
@@ -145,9 +146,11 @@ TEST_F(FramesTest, NexusChoicesAndWhatIsWrong)
       {"title without a motor, none recorded", [](NexusSpec &s) { s.title = "loopscan 12 0.1"; s.positionsAt = "none"; },
        -1, "", "", "the title \"loopscan 12 0.1\" names no rocking motor; give it with --motor NAME or PATH"},
       {"motor not recorded", [](NexusSpec &s) { s.positionsAt = "none"; }, -1, "", "",
-       "no recorded positions of motor mu (looked for /1.1/instrument/positioners/mu, /1.1/measurement/mu)"},
+       "no recorded positions of motor mu (looked for /1.1/instrument/positioners/mu, /1.1/measurement/mu, "
+       "/1.1/instrument/mu/value, /1.1/instrument/mu/data)"},
       {"only a single position", [](NexusSpec &s) { s.positionsAt = "none"; s.scalarPositioner = true; }, -1, "", "",
-       "no recorded positions of motor mu (looked for /1.1/instrument/positioners/mu, /1.1/measurement/mu)"},
+       "no recorded positions of motor mu (looked for /1.1/instrument/positioners/mu, /1.1/measurement/mu, "
+       "/1.1/instrument/mu/value, /1.1/instrument/mu/data)"},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
@@ -303,7 +306,7 @@ TEST_F(FramesTest, WhatATitleSays)
       {"a2scan th 1 2 tth 2 4 20 0.2", "th", 21, 0.2},
       {"ascan th 10 10.1", "", -1, 0},          // too short
       {"ascan th ten 10.1 100 1", "", -1, 0},   // not a number
-      {"mesh x 0 1 10 y 0 1 10 1", "", -1, 0},  // not a rocking scan
+      {"mesh x 0 1 10 y 0 1 10 1", "", -1, 1},  // two motors: none is the rocking motor by itself
       {"loopscan 100 0.1", "", -1, 0},
       {"", "", -1, 0},
    };

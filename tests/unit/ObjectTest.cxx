@@ -46,29 +46,36 @@ TEST_F(MirovanTest, ConstructionBindsTheTreeAndReadsEntryZero)
    EXPECT_NE(mirovan::fShow, mirovan::fHist);
    EXPECT_EQ(mirovan::fShow->GetEntries(), 0);
    EXPECT_EQ(mirovan::fAngleScaleFactor, 0.0);
-   EXPECT_EQ(mirovan::fDistanceScaleFactor, 0.0);
-   EXPECT_EQ(mirovan::fPixelAspectRatio, 1.0);
+   // The geometry statics report the geometry in force: the built-in one here.
+   EXPECT_EQ(mirovan::fDistanceScaleFactor, 9.0);
+   EXPECT_EQ(mirovan::fPixelAspectRatio, 1.06);
 
    // Later reads fill the histogram that the static pointer refers to.
    mirovan::fTree->GetEntry(5); // pixel (2, 2)
    EXPECT_DOUBLE_EQ(mirovan::fHist->GetBinContent(1), 1.0 + 2 + 20 + 100);
 }
 
+// A file that records no geometry is converted with the built-in constants,
+// which the accessors hand out and the statics report, whatever was assigned
+// to the statics before.
 TEST_F(MirovanTest, ConstantAccessorsAndTheirMembers)
 {
    const std::string file = WriteSample(Path("good.root"));
-   {
-      mirovan m("s", 1, file.c_str(), "log");
-      EXPECT_EQ(m.GetMicronsPerPixel(), 9.0);
-      EXPECT_EQ(mirovan::fDistanceScaleFactor, 9.0);
-      EXPECT_EQ(m.GetDispersionSlope(), 20.5);
-      EXPECT_EQ(mirovan::fDispersionSlope, 20.5);
-      EXPECT_EQ(m.GetPixelAspectRatio(), 1.06);
-      EXPECT_EQ(mirovan::fPixelAspectRatio, 1.0); // the accessor stores nothing
-   }
-   // A new construction resets the microns per pixel, not the slope.
-   mirovan n("s", 1, file.c_str(), "log");
-   EXPECT_EQ(mirovan::fDistanceScaleFactor, 0.0);
+   mirovan::fDistanceScaleFactor = mirovan::fPixelAspectRatio = mirovan::fDispersionSlope = 3.0;
+   testing::internal::CaptureStdout();
+   mirovan m("s", 1, file.c_str(), "log");
+   EXPECT_EQ(testing::internal::GetCapturedStdout(),
+             "mirovan: pixels of 9 x 9.54 um on the sample, dispersion slope 20.5 urad/mm (built-in constants: " +
+                file + " records no geometry)\n");
+   EXPECT_EQ(mirovan::fDistanceScaleFactor, 9.0);
+   EXPECT_EQ(mirovan::fPixelAspectRatio, 1.06);
+   EXPECT_EQ(mirovan::fDispersionSlope, 20.5);
+   mirovan::fDistanceScaleFactor = mirovan::fPixelAspectRatio = mirovan::fDispersionSlope = 3.0;
+   EXPECT_EQ(m.GetMicronsPerPixel(), 9.0);
+   EXPECT_EQ(m.GetPixelAspectRatio(), 1.06);
+   EXPECT_EQ(m.GetDispersionSlope(), 20.5);
+   EXPECT_EQ(mirovan::fDistanceScaleFactor, 9.0);
+   EXPECT_EQ(mirovan::fPixelAspectRatio, 1.06);
    EXPECT_EQ(mirovan::fDispersionSlope, 20.5);
 }
 

@@ -178,30 +178,8 @@ TEST_F(RcfitTest, SimulatedFramesGiveBackTheSimulatedSample)
    // for 95 % of the pixels, width within 5 %, height within 10 %.
    AnalysisFile a(h5 + ".root");
    ASSERT_TRUE(a.Ok());
-   std::vector<double> dmu, dsigma, damp, dbase;
-   for (int iy = 1; iy <= ny; ++iy)
-      for (int ix = 1; ix <= nx; ++ix) {
-         // Sound crystal: clear of the damaged disc and of the boundary's columns.
-         const double u = (ix - 0.5) / nx, v = (iy - 0.5) / ny;
-         if (!rcsim::InCrystal(nx, ny, ix, iy) || std::hypot(u - 0.30, v - 0.68) < 0.16 ||
-             std::fabs(u - (0.62 + 0.08 * v)) < 1.5 / nx)
-            continue;
-         const rcsim::Peak t = rcsim::Truth(nx, ny, steps, ix, iy);
-         ASSERT_NE(a.At(kBase, ix, iy), 0) << "(" << ix << ", " << iy << ") not fitted";
-         dmu.push_back(std::fabs(a.At(kMu, ix, iy) - t.mu));
-         dsigma.push_back(std::fabs(a.At(kSigma, ix, iy) / t.sigma - 1));
-         damp.push_back(std::fabs(a.At(kAmp, ix, iy) / t.amp - 1));
-         dbase.push_back(std::fabs(a.At(kBase, ix, iy) / t.base - 1));
-      }
-   ASSERT_GT(dmu.size(), 300u);
-   auto p95 = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v[v.size() * 95 / 100];
-   };
-   EXPECT_LT(p95(dmu), 0.3) << "steps";
-   EXPECT_LT(p95(dsigma), 0.05);
-   EXPECT_LT(p95(damp), 0.10);
-   EXPECT_LT(p95(dbase), 0.25);
+   const rcsim::Errors e = rcsim::SoundCrystalErrors(a, nx, ny, steps);
+   EXPECT_TRUE(rcsim::NearTruth(e, 300));
 }
 
 // A beamline HDF5 file: two scan entries, uint32 frames compressed with
