@@ -93,17 +93,6 @@ bool Fail(const TString &what)
    return false;
 }
 
-// A finite number of at least `lowest` (above it when `above`), the whole text.
-bool ParseNumber(const TString &text, double lowest, bool above, double &value)
-{
-   char *end = nullptr;
-   const double v = std::strtod(text.Data(), &end);
-   if (text.IsNull() || *end != '\0' || !std::isfinite(v) || v < lowest || (above && v == lowest))
-      return false;
-   value = v;
-   return true;
-}
-
 // A whole field that is a finite number.
 bool ParseNumber(const TString &text, double &value)
 {
@@ -167,10 +156,10 @@ bool Parse(int argc, char **argv, Options &o)
          if (!TCurveFit::ModelFromName(v, o.model))
             return Fail(TString::Format("option --model takes flat or linear, not \"%s\"", v.Data()));
       } else if (a == "--gain") {
-         if (!ParseNumber(v, 0, true, o.gain))
+         if (!ParseNumber(v, o.gain) || !(o.gain > 0))
             return Fail(TString::Format("option --gain needs a number of ADU per photon above 0, not \"%s\"", v.Data()));
       } else if (a == "--contrast") {
-         if (!ParseNumber(v, 0, false, o.contrast))
+         if (!ParseNumber(v, o.contrast) || !(o.contrast >= 0))
             return Fail(TString::Format("option --contrast needs a number of at least 0, not \"%s\"", v.Data()));
       } else if (a == "--pixel-size")
          o.pixelSize = v;

@@ -135,26 +135,105 @@ void TCurveFit::FindSpikes(const double *y, const double *v)
    }
 }
 
+// A hump broader than the start values see (they look for a peak narrower
+// than the scan, and find a bump of noise on its top): the curve's mean over a
+// tenth of the scan, its highest against its lower quartile, in the noise of
+// such a mean. True when it stands clear of that noise; then `status` says
+// whether it is below the contrast or does not come down to half its height
+// on both sides (else it is 0, and the hump goes to the fit with `start`).
+bool TCurveFit::Broad(const double *y, const double *v, int &status, double *start)
+{
+   const int w = std::max(3, fN / 10), m = fN - w + 1;
+   if (m < 8)
+      return false;
+   fWork.assign(fN + 1, 0);
+   std::vector<double> &sum = fWork;
+   double noise = 0;
+   int finite = 0;
+   for (int i = 0; i < fN; ++i) {
+      const bool ok = std::isfinite(y[i]);
+      sum[i + 1] = sum[i] + (ok ? y[i] : 0);
+      if (ok) {
+         noise += v ? std::max(v[i], 0.0) : std::max(std::fabs(y[i]), 1.0);
+         ++finite;
+      }
+   }
+   if (finite < fN)
+      return false; // the means would mix steps and gaps
+   fSmooth.resize(m);
+   int top = 0;
+   for (int i = 0; i < m; ++i) {
+      fSmooth[i] = (sum[i + w] - sum[i]) / w;
+      if (fSmooth[i] > fSmooth[top])
+         top = i;
+   }
+   std::vector<double> low(fSmooth);
+   std::nth_element(low.begin(), low.begin() + m / 4, low.end());
+   const double base = low[m / 4], height = fSmooth[top] - base;
+   // Two means apart by a width or more are independent.
+   const double error = std::sqrt(2 * noise / finite / w);
+   if (!(height > kClearSignificance * error))
+      return false;
+   status = 0;
+   if (base > 0 && height < fContrast * base) {
+      status = kBelowContrast;
+      return true;
+   }
+   int lo = top, hi = top;
+   while (lo > 0 && fSmooth[lo] > base + 0.5 * height)
+      --lo;
+   while (hi < m - 1 && fSmooth[hi] > base + 0.5 * height)
+      ++hi;
+   if (fSmooth[lo] > base + 0.5 * height || fSmooth[hi] > base + 0.5 * height) {
+      status = kNotResolved;
+      return true;
+   }
+   const double centre = fX[0] + (top + 0.5 * (w - 1)) * fDx;
+   start[TPeakFit::kBase] = base;
+   start[TPeakFit::kAmp] = height;
+   start[TPeakFit::kMu] = centre;
+   start[TPeakFit::kSigma] = std::max(1.0, (hi - lo) / 2.3548) * std::fabs(fDx);
+   start[TPeakFit::kSlope] = 0;
+   return true;
+}
+
 TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const double *variance)
 {
-   if (!Estimate(n, x, y, variance))
-      return Finish(kNoPeak);
+   const bool fittable = Estimate(n, x, y, variance);
    y = fY; // without its spikes
+   const double *v = fV.empty() ? variance : fV.data();
+   double start[TPeakFit::kNparLinear];
+   // The fit's line is about the middle of the scan.
+   const double slope = fStart.GetSlope(), origin = x[0] + 0.5 * (fN - 1) * fDx;
+   start[TPeakFit::kBase] = fStart.GetBase() + slope * (origin - fStart.GetMu());
+   start[TPeakFit::kAmp] = fStart.GetAmp();
+   start[TPeakFit::kMu] = fStart.GetMu();
+   start[TPeakFit::kSigma] = fStart.GetSigma();
+   start[TPeakFit::kSlope] = slope;
    // An excess within a width of the peak short of the least amplitude the
-   // fit would keep, in the same errors: no peak, without a fit.
-   if (fStart.GetSignificance() < kMinAmpErrors)
-      return Finish(kNoPeak);
-   // A clear peak that does not fall even to three quarters of its height
-   // before an end of the scan is not resolved, whatever a fit would make of it.
-   if (fStart.GetSignificance() >= kClearSignificance && std::min(fStart.GetDrop(0), fStart.GetDrop(1)) < kLeastDrop)
-      return Finish(kNotResolved);
+   // fit would keep, in the same errors: no peak, without a fit, unless the
+   // curve is one broad hump.
+   const bool judged = fStart.IsCounts() || v;
+   bool broad = false;
+   if (!fittable || fStart.GetSignificance() < kMinAmpErrors) {
+      int status = 0;
+      if (!judged || !Broad(y, v, status, start))
+         return Finish(kNoPeak);
+      if (status)
+         return Finish(static_cast<EStatus>(status));
+      broad = true;
+   }
    // A clear peak whose highest steps stand less than three quarters of the
    // contrast over the background: the fit's amplitude, without the noise on
    // the top, is lower still.
-   if (fStart.GetSignificance() >= kClearSignificance && fStart.GetBase() > 0 &&
+   if (!broad && fStart.GetSignificance() >= kClearSignificance && fStart.GetBase() > 0 &&
        fStart.GetAmp() < 0.75 * fContrast * fStart.GetBase())
       return Finish(kBelowContrast);
-   const double *v = fV.empty() ? variance : fV.data();
+   // A clear peak that does not fall even to three quarters of its height
+   // before an end of the scan is not resolved, whatever a fit would make of it.
+   if (!broad && fStart.GetSignificance() >= kClearSignificance &&
+       std::min(fStart.GetDrop(0), fStart.GetDrop(1)) < kLeastDrop)
+      return Finish(kNotResolved);
    const double *weights = nullptr;
    if (!fStart.IsLikelihood()) {
       // Chi-square with the errors a histogram of this curve carries: the
@@ -181,10 +260,6 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
                            : -INFINITY;
    fFast.SetGiveUp(lo, hi, width, floor);
    fFast.SetData(fN, x[0], fDx, y, weights, linear);
-   // The fit's line is about the middle of the scan.
-   const double slope = fStart.GetSlope(), origin = x[0] + 0.5 * (fN - 1) * fDx;
-   const double start[TPeakFit::kNparLinear] = {fStart.GetBase() + slope * (origin - fStart.GetMu()), fStart.GetAmp(),
-                                                fStart.GetMu(), fStart.GetSigma(), slope};
    const TPeakFit::EStatus status = fFast.Fit(start);
    fEvaluations = fFast.GetNevaluations();
    const double *p = fFast.GetParameters();

@@ -127,6 +127,7 @@ public:
 private:
    EStatus Finish(EStatus status);
    void FindSpikes(const double *y, const double *v);
+   bool Broad(const double *y, const double *v, int &status, double *start);
    void SaveMoments();
    bool Baseless(int n, const double *x, const double *y) const;
 
@@ -135,7 +136,7 @@ private:
    TNoiseModel fNoise;
    TPeakEstimate fStart;
    TPeakFit fFast;
-   std::vector<double> fV, fW, fClean;
+   std::vector<double> fV, fW, fClean, fWork, fSmooth;
    std::vector<int> fSpikes;
    double fMean = 0, fRms = 0, fMaximum = 0, fMaximumX = 0;
    int fN = 0;
