@@ -544,9 +544,13 @@ void mirovan::PointPicker()
    std::vector<TString> first;
    const double v = map->GetBinContent(binx, biny);
    double base = 1;
-   const bool cut = std::strcmp(map->GetName(), "hbase") != 0 && MapValue("hbase", grid, geometry, ix, iy, base) && base == 0;
-   const TString value =
-      v == 0 || cut ? TString("rejected") : TString::Format("%.4g %s", v, map->GetZaxis()->GetTitle());
+   // The status map holds a code for every pixel, rejected or not.
+   const bool codes = std::strncmp(map->GetName(), "hstatus", 7) == 0;
+   const bool cut = !codes && std::strcmp(map->GetName(), "hbase") != 0 &&
+                    MapValue("hbase", grid, geometry, ix, iy, base) && base == 0;
+   TString value = v == 0 || cut ? TString("rejected") : TString::Format("%.4g %s", v, map->GetZaxis()->GetTitle());
+   if (codes)
+      value = TString::Format("%g %s", v, TCurveFit::StatusName(static_cast<int>(v)));
    first.push_back(TString::Format("%s  %s", map->GetName(), value.Data()).Strip(TString::kTrailing));
    // hmu holds the fitted mu with its row's dispersion shift added.
    const double shift = RowShift(TAxis(grid.ny, 0, (grid.ny * mm) * geometry.aspect), iy, geometry.slope);

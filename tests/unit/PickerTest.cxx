@@ -1443,6 +1443,11 @@ TEST_F(Picker, BoxGivesStatusFwhmAndTheRowShift)
    // there, drawn as a gap between two runs of steps.
    EXPECT_TRUE(std::isfinite(mirovan::fShow->GetMaximum()));
    EXPECT_EQ(CountNamed(mirovan::fShow->GetListOfFunctions(), "hshow_run"), 2);
+
+   // On the status map itself, the code and its name.
+   PickOn(Map("hstatus"));
+   At(2, 1);
+   EXPECT_STREQ(box()->GetLine(0)->GetTitle(), "hstatus  4 not resolved");
 }
 
 // The pixel canvas says which pixel it shows, what the map holds there and how
