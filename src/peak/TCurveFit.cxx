@@ -162,16 +162,20 @@ bool TCurveFit::Broad(const double *y, const double *v, int &status, double *sta
       return false; // the means would mix steps and gaps
    fSmooth.resize(m);
    int top = 0;
+   double lowest = INFINITY;
    for (int i = 0; i < m; ++i) {
       fSmooth[i] = (sum[i + w] - sum[i]) / w;
       if (fSmooth[i] > fSmooth[top])
          top = i;
+      lowest = std::min(lowest, fSmooth[i]);
    }
-   std::vector<double> low(fSmooth);
-   std::nth_element(low.begin(), low.begin() + m / 4, low.end());
-   const double base = low[m / 4], height = fSmooth[top] - base;
    // Two means apart by a width or more are independent.
-   const double error = std::sqrt(2 * noise / finite / w);
+   const double error = std::sqrt(2 * noise / finite / w), highest = fSmooth[top];
+   if (!(highest - lowest > kClearSignificance * error)) // the usual case, without a quantile
+      return false;
+   fLow.assign(fSmooth.begin(), fSmooth.end());
+   std::nth_element(fLow.begin(), fLow.begin() + m / 4, fLow.end());
+   const double base = fLow[m / 4], height = highest - base;
    if (!(height > kClearSignificance * error))
       return false;
    status = 0;
