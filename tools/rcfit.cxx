@@ -70,7 +70,7 @@ const char *const kUsage =
    "  --model M       background under the peak: flat or linear (default: linear)\n"
    "  --gain G        the camera's gain in ADU per photon (default: found from the frames)\n"
    "  --contrast C    peaks lower than C times their background are \"below contrast\" (default 0.05)\n"
-   "  --threads T     fitting threads (default: all cores)\n"
+   "  --threads T     fitting threads (default: the cores this process may use)\n"
    "  --block-rows R  image rows read and fitted together (default: chosen from the storage)\n"
    "  --force         replace an existing output\n";
 
@@ -239,6 +239,7 @@ bool Expand(const TString &name, std::vector<TString> &files)
 struct Inputs {
    TString hdf5, spec;
    std::vector<TString> tiff;
+   std::vector<TString> all; // every input file, which no output may replace
 };
 
 bool Classify(const Options &o, Inputs &in)
@@ -247,6 +248,7 @@ bool Classify(const Options &o, Inputs &in)
    for (const TString &name : o.inputs)
       if (!Expand(name, files))
          return false;
+   in.all = files;
    for (const TString &f : files) {
       if (gSystem->AccessPathName(f))
          return Fail(f + ": no such file");
@@ -299,7 +301,7 @@ std::unique_ptr<TFrameStack> OpenDark(const TString &name)
       }
    }
    auto t = std::make_unique<TTiffStack>();
-   if (!t->Open(files)) {
+   if (!t->Open(files, false)) { // dark frames are averaged: their numbers need not run on
       Fail(t->GetError());
       return nullptr;
    }
@@ -330,7 +332,8 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
                    o.frames, o.motor))
          return Fail(h->GetError());
       s.source = s.positionsFile = in.hdf5;
-      s.detector = TPixelSize::DetectorGroup(h->GetFramesPath());
+      // The reader knows the camera's group (through links, copies and the NeXus chain).
+      s.detector = h->GetDetectorGroup().IsNull() ? TPixelSize::DetectorGroup(h->GetFramesPath()) : h->GetDetectorGroup();
       s.title = h->GetTitle();
       s.motor = h->GetMotor();
       s.positions = h->GetPositions();
@@ -371,6 +374,17 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
                                    spec.GetTitle().Data(), in.spec.Data());
    s.frames = std::move(t);
    return true;
+}
+
+// Pixels of a block whose curve has a step that is not finite.
+long NonFinitePixels(const TBlockFit::TBlock &b, int nx, int points)
+{
+   long n = 0;
+   for (std::size_t p = 0; p < static_cast<std::size_t>(b.fRows) * nx; ++p) {
+      const double *c = &b.fCounts[p * points];
+      n += !std::all_of(c, c + points, [](double v) { return std::isfinite(v); });
+   }
+   return n;
 }
 
 TString Figure(double x)
@@ -486,6 +500,13 @@ bool Run(const Options &o)
    const TScanTitle title(scan.title);
    if (frames.GetFrames() == 0)
       return Fail(scan.source + ": the scan holds no frames");
+   // TIFF frames and the SPEC points pair one to one: fewer frames than
+   // points means frames lost (a file cut short, or missing at the end).
+   if (!in.tiff.empty() && static_cast<int>(scan.positions.size()) > frames.GetFrames())
+      return Fail(TString::Format("%s: the TIFF frames end with this file at frame %d, but scan %d of %s recorded %zu "
+                                  "points: frames are missing or the file is truncated",
+                                  in.tiff.back().Data(), frames.GetFrames(), scan.number, in.spec.Data(),
+                                  scan.positions.size()));
    TScanAxis axis;
    if (!axis.Set(scan.positions, frames.GetFrames(), scan.motor))
       return Fail(scan.positionsFile + ": " + axis.GetError());
@@ -504,21 +525,35 @@ bool Run(const Options &o)
    }
    TCurveReader reader(frames, x0, x1, y0, y1, axis.IsReversed());
    std::unique_ptr<TFrameStack> dark;
+   std::vector<TString> inputs = in.all;
    if (!o.dark.IsNull()) {
       dark = OpenDark(o.dark);
       if (!dark)
          return false;
+      Expand(o.dark, inputs);
       if (!reader.SetDark(*dark))
          return Fail(o.dark + ": " + reader.GetError());
    }
    const int nx = reader.GetNx(), ny = reader.GetNy(), points = reader.GetPoints();
-   const int threads = ThreadsOrCores(o.threads);
+   const int cores = UsableCores(), threads = std::min(ThreadsOrCores(o.threads), cores);
    const int blockRows = o.blockRows > 0 ? std::min(o.blockRows, ny) : TCurveReader::BlockRows(frames, nx, ny, dark != nullptr);
 
    TAnalysisFile out(o.out, nx, ny, points);
    out.RemoveOnSignals();
+   out.SetInputs(inputs);
    if (!out.Open(o.force))
       return Fail(out.GetError());
+   for (const TString &notice : out.GetNotices())
+      printf("rcfit: %s\n", notice.Data());
+   // As many at once as the fit runs: its workers, the reader's four helpers,
+   // the thread that fills a block and the one that fits it.
+   std::string why;
+   if (!ThreadsStart(threads + 6, why))
+      return Fail(TString::Format("cannot start %d fitting threads: %s (try fewer with --threads)", threads,
+                                  why.c_str()));
+   if (o.threads > threads)
+      printf("rcfit: --threads %d: this process may use %d core%s, and fits with as many threads\n", o.threads, cores,
+             cores == 1 ? "" : "s");
 
    // What was found, and what was made of it.
    printf("rcfit: %s\n", scan.description.Data());
@@ -588,14 +623,26 @@ bool Run(const Options &o)
    fit.SetContrast(o.contrast);
    TProgress progress(ny, "rows");
    TString readError;
+   long nonFinite = 0; // pixels with a step that is not finite (NaN, inf): masked pixels, a dark's NaN
    const bool done = fit.Run(
       [&](TBlockFit::TBlock &b) {
-         if (reader.Read(b.fRow0, b.fRows, b.fCounts.data(), b.fVariance.empty() ? nullptr : b.fVariance.data()))
-            return true;
-         readError = reader.GetError();
+         // On a thread of its own: nothing may leave it by an exception.
+         try {
+            if (reader.Read(b.fRow0, b.fRows, b.fCounts.data(), b.fVariance.empty() ? nullptr : b.fVariance.data()))
+               return true;
+            readError = reader.GetError();
+         } catch (const std::bad_alloc &) {
+            readError = scan.source + ": out of memory reading rows of the frames";
+         } catch (const std::exception &e) {
+            readError = scan.source + ": reading rows of the frames failed: " + e.what();
+         }
          return false;
       },
-      [&](const TBlockFit::TBlock &b) { return out.Append(b); }, [&](int rows) { progress.Show(rows); });
+      [&](const TBlockFit::TBlock &b) {
+         nonFinite += NonFinitePixels(b, nx, points);
+         return out.Append(b);
+      },
+      [&](int rows) { progress.Show(rows); });
    progress.Clear();
    if (!done)
       return Fail(readError.IsNull() ? out.GetError() : readError);
@@ -603,9 +650,15 @@ bool Run(const Options &o)
    if (!out.Commit())
       return Fail(out.GetError());
 
-   printf("rcfit: wrote %s, %s and %s: %d x %d pixels of %d steps; %s; %s; %d threads, blocks of %d rows; %.1f s\n",
+   const TString masked =
+      nonFinite == 0 ? TString()
+                     : TString::Format("; %ld with steps that are not finite (NaN or inf), their curves kept as "
+                                       "recorded and fitted on their finite steps",
+                                       nonFinite);
+   printf("rcfit: wrote %s, %s and %s: %d x %d pixels of %d steps; %s%s; %s; %d thread%s, blocks of %d rows; %.1f s\n",
           out.GetName(".root").Data(), out.GetName(".log").Data(), out.GetName(".log.info").Data(), nx, ny, points,
-          fit.Summary().Data(), geometry.Summary().Data(), threads, blockRows, clock.RealTime());
+          fit.Summary().Data(), masked.Data(), geometry.Summary().Data(), threads, threads == 1 ? "" : "s", blockRows,
+          clock.RealTime());
    printf("rcfit: %s; background %s, contrast %g; %ld pixel%s went to the Minuit2 fit\n",
           fit.GetNoise().Describe().c_str(), TCurveFit::ModelName(o.model), o.contrast, fit.GetMinuit2(),
           fit.GetMinuit2() == 1 ? "" : "s");
@@ -629,5 +682,5 @@ int main(int argc, char **argv)
    }
    ROOT::EnableThreadSafety();
    TH1::AddDirectory(false);
-   return Run(o) ? 0 : 1;
+   return RunGuarded("rcfit", [&] { return Run(o) ? 0 : 1; });
 }

@@ -519,5 +519,5 @@ int main(int argc, char **argv)
    }
    ROOT::EnableThreadSafety();
    TH1::AddDirectory(false);
-   return Run(o) ? 0 : 1;
+   return RunGuarded("rcsim", [&] { return Run(o) ? 0 : 1; });
 }

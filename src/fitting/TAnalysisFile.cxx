@@ -18,21 +18,6 @@
 
 namespace {
 const char *const kExtensions[3] = {".root", ".log", ".log.info"};
-
-// The temporary names, where a signal handler can reach them without
-// allocating: it may only unlink, reset and raise.
-char gParts[3][4096];
-volatile std::sig_atomic_t gArmed = 0;
-
-extern "C" void RemovePartsAndEnd(int sig)
-{
-   if (gArmed)
-      for (const char *part : gParts)
-         if (part[0])
-            unlink(part);
-   std::signal(sig, SIG_DFL);
-   std::raise(sig);
-}
 } // namespace
 
 TAnalysisFile::TAnalysisFile(const TString &stem, int nx, int ny, int nsteps)
@@ -44,27 +29,8 @@ TAnalysisFile::~TAnalysisFile()
 {
    if (!fCommitted)
       RemoveTemporaries();
-   if (fArmed)
-      gArmed = 0;
+   Release();
    delete fCurve;
-}
-
-void TAnalysisFile::RemoveOnSignals()
-{
-   gArmed = 0;
-   for (int k = 0; k < 3; ++k) {
-      const TString part = Temporary(kExtensions[k]);
-      const bool fits = part.Length() < static_cast<Ssiz_t>(sizeof gParts[k]);
-      std::strncpy(gParts[k], fits ? part.Data() : "", sizeof gParts[k]);
-   }
-   struct sigaction action;
-   std::memset(&action, 0, sizeof action);
-   action.sa_handler = RemovePartsAndEnd;
-   sigemptyset(&action.sa_mask);
-   for (int sig : {SIGINT, SIGTERM, SIGHUP})
-      sigaction(sig, &action, nullptr);
-   fArmed = true;
-   gArmed = 1;
 }
 
 bool TAnalysisFile::Fail(const TString &path, const TString &what)
@@ -78,16 +44,6 @@ TString TAnalysisFile::Temporary(const char *ext) const
    return TString::Format("%s%s.%d.part", fStem.Data(), ext, gSystem->GetPid());
 }
 
-void TAnalysisFile::RemoveTemporaries()
-{
-   if (fFile) {
-      fFile->Close();
-      fFile.reset();
-   }
-   for (const char *ext : kExtensions)
-      gSystem->Unlink(Temporary(ext));
-}
-
 TString TAnalysisFile::Directory(const TString &stem)
 {
    // The directory by hand: TSystem::GetDirName takes a one-letter first
@@ -96,31 +52,17 @@ TString TAnalysisFile::Directory(const TString &stem)
    return slash < 0 ? TString(".") : slash == 0 ? TString("/") : TString(stem(0, slash));
 }
 
-bool TAnalysisFile::MakeDirectory(const TString &stem, TString &error)
-{
-   const TString dir = Directory(stem);
-   if (gSystem->AccessPathName(dir) && gSystem->mkdir(dir, true) != 0) {
-      error = dir + ": cannot create the directory";
-      return false;
-   }
-   return true;
-}
-
 bool TAnalysisFile::Open(bool overwrite)
 {
-   if (!MakeDirectory(fStem, fError))
+   fOverwrite = overwrite;
+   if (!Claim())
       return false;
-   if (!overwrite) {
-      for (const char *ext : kExtensions)
-         if (!gSystem->AccessPathName(GetName(ext)))
-            return Fail(GetName(ext), "exists already (--force replaces it)");
-   }
 
    const TString name = Temporary(".root");
    fFile.reset(TFile::Open(name, "RECREATE"));
    if (!fFile || fFile->IsZombie()) {
       fFile.reset();
-      return Fail(GetName(".root"), "cannot be written");
+      return Fail(GetName(".root"), "cannot be written: " + WriteReason(name));
    }
    fFile->cd();
    fTree = new TTree("rctree", "pixel rocking curves");
@@ -146,7 +88,7 @@ bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
          curve->SetTitle(TString::Format("rocking curve of pixel (%d, %d)", ix, iy));
          curve->ResetStats();
          if (fTree->Fill() < 0)
-            return Fail(GetName(".root"), "writing the pixel curves failed");
+            return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
       }
       // The row's values, map by map, into the planes of the scratch file.
       for (int k = 0; k < TPixelFit::kNmaps; ++k) {
@@ -159,7 +101,7 @@ bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
       }
    }
    if (fFile->TestBit(TFile::kWriteError))
-      return Fail(GetName(".root"), "writing the pixel curves failed");
+      return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
    return true;
 }
 
@@ -233,19 +175,13 @@ bool TAnalysisFile::Commit()
    fFile.reset();
    fTree = nullptr;
    if (failed)
-      return Fail(GetName(".root"), "writing failed");
+      return Fail(GetName(".root"), "writing failed: " + WriteReason(Temporary(".root")));
+   errno = 0;
    if (!WriteText(Temporary(".log"), fLog))
-      return Fail(GetName(".log"), "cannot be written");
+      return Fail(GetName(".log"), "cannot be written: " + WriteReason(Temporary(".log")));
    if (!WriteText(Temporary(".log.info"), fInfo))
-      return Fail(GetName(".log.info"), "cannot be written");
-   for (const char *ext : kExtensions) {
-      if (std::rename(Temporary(ext), GetName(ext)) != 0)
-         return Fail(GetName(ext), TString("cannot be renamed into place: ") + std::strerror(errno));
-   }
-   fCommitted = true;
-   if (fArmed)
-      gArmed = 0;
-   return true;
+      return Fail(GetName(".log.info"), "cannot be written: " + WriteReason(Temporary(".log.info")));
+   return Publish();
 }
 
 TString TAnalysisFile::ScanHeader(int scan, const char *type, const char *motor, double start, double end,

@@ -20,6 +20,9 @@
 // Everything is written under temporary names beside the final ones and
 // renamed only by Commit(), so that a run that fails leaves no partial output
 // (and an older output as it was); the destructor removes what is left.
+// The three files go in as one set: from Open() to the end a lock on the stem
+// (STEM.lock, flock) keeps a second writer out, and Commit() sets an older
+// set aside before the renames and puts it back when one of them fails.
 #ifndef MIROVAN_TANALYSISFILE_H
 #define MIROVAN_TANALYSISFILE_H
 
@@ -42,13 +45,22 @@ public:
    TAnalysisFile(const TString &stem, int nx, int ny, int nsteps);
    ~TAnalysisFile();
 
-   // Creates the directory of STEM when it is missing.
-   static bool MakeDirectory(const TString &stem, TString &error);
+   // Creates the directory of STEM when it is missing; the directories made,
+   // top first, into `created` when given.
+   static bool MakeDirectory(const TString &stem, TString &error, std::vector<TString> *created = nullptr);
    // The directory of STEM, where scratch files go too.
    static TString Directory(const TString &stem);
-   // Creates the output directory when it is missing and opens the temporary
-   // ROOT file and the scratch file. Without `overwrite` an existing output is an error.
+   // Files that the output must never replace (the program's inputs): an
+   // output path that is one of them, the same file by device and inode, is
+   // an error of Open() and Commit(), with or without `overwrite`.
+   void SetInputs(const std::vector<TString> &files) { fInputs = files; }
+   // Takes the lock on the stem, creates the output directory when it is
+   // missing and opens the temporary ROOT file and the scratch file. Without
+   // `overwrite` an existing output is an error, at Open() and again at Commit().
    bool Open(bool overwrite);
+   // What Open() found worth saying: temporary files of runs that ended
+   // without their clean-up (removed when their process is gone).
+   const std::vector<TString> &GetNotices() const { return fNotices; }
    // The pixel curves of a fitted block into the tree, their values into the maps.
    bool Append(const TBlockFit::TBlock &b);
    // The text of STEM.log and STEM.log.info.
@@ -65,11 +77,17 @@ public:
    void SetGeometry(double width, double height, double slope, const TString &source);
    // Writes maps and tree, closes, and renames the three files into place.
    bool Commit();
-   // From now until Commit() or the end of this object, SIGINT, SIGTERM and
-   // SIGHUP remove the temporary files before they end the program as they
-   // would have, so that an interrupted run leaves nothing behind. For
+   // From now until Commit() or the end of this object, SIGINT, SIGTERM,
+   // SIGHUP, SIGPIPE and SIGXFSZ remove the temporary files, the lock and the
+   // directories Open() created before they end the program as they would
+   // have, so that an interrupted run leaves nothing behind; a signal that
+   // the program was started with ignored stays ignored. The handler only
+   // unlinks: it never closes the ROOT file, which would write. For
    // programs; one file at a time.
    void RemoveOnSignals();
+   // The same clean-up at once, for a program that ends without unwinding
+   // (std::terminate); safe wherever a signal handler is.
+   static void RemoveLeftovers();
 
    // What went wrong, as "PATH: what".
    const TString &GetError() const { return fError; }
@@ -86,6 +104,14 @@ public:
 
 private:
    bool Fail(const TString &path, const TString &what);
+   // Open's and Commit's own steps: the checks and the lock; the renames.
+   bool Claim();
+   bool Publish();
+   bool SameAsInput(const TString &path, TString &input) const;
+   void FindLeftovers();
+   void Release();
+   // Why writing `path` failed, in the system's words when it can be told.
+   TString WriteReason(const TString &path) const;
    bool WriteText(const TString &path, const TString &text);
    bool WriteMaps();
    void WriteGeometry();
@@ -104,7 +130,9 @@ private:
    TH1D *fCurve = nullptr; // the branch holds the address of this pointer
    TScratchFile fMaps;            // kNmaps planes of nx x ny values, row by row from row 1
    std::vector<double> fMapRow;   // one row of one map
-   bool fCommitted = false, fArmed = false;
+   bool fCommitted = false, fArmed = false, fOverwrite = false;
+   int fLock = -1;                     // the descriptor holding the lock on STEM.lock
+   std::vector<TString> fInputs, fNotices, fMadeDirs;
    std::vector<std::pair<TString, TString>> fRecords;
 };
 

@@ -88,10 +88,17 @@ bool TSpecScan::Open(const TString &file, int scan, const TString &motor)
    // file replaces the earlier one, as the library reads its header).
    in.clear();
    in.seekg(0);
-   bool found = false, inScan = false;
-   std::vector<TString> labels;
+   bool found = false, inScan = false, mca = false;
+   TString labelText;
+   int declared = -1; // the column count of "#N"
    std::vector<std::vector<double>> rows;
-   while (line.ReadLine(in, false)) {
+   std::vector<int> lineOf; // each row's line in the file, from 1
+   for (int number = 1; line.ReadLine(in, false); ++number) {
+      // MCA spectra: "@A v v v \" and its continuation lines are no data.
+      if (mca || line.BeginsWith("@")) {
+         mca = TString(line.Strip(TString::kTrailing)).EndsWith("\\");
+         continue;
+      }
       if (line.BeginsWith("#S ")) {
          const std::vector<TString> f = Split(line, " \t");
          inScan = f.size() >= 2 && f[1].IsDigit() && f[1].Atoi() == scan;
@@ -99,15 +106,22 @@ bool TSpecScan::Open(const TString &file, int scan, const TString &motor)
             found = true;
             const Ssiz_t at = line.Index(f[1], 3) + f[1].Length();
             fTitle = TString(line(at, line.Length())).Strip(TString::kBoth);
-            labels.clear();
+            labelText = "";
+            declared = -1;
             rows.clear();
+            lineOf.clear();
          }
          continue;
       }
       if (!inScan)
          continue;
       if (line.BeginsWith("#L ")) {
-         labels = Split(line(3, line.Length()), "  ");
+         labelText = line(3, line.Length());
+         continue;
+      }
+      if (line.BeginsWith("#N ")) {
+         const TString n = TString(line(3, line.Length())).Strip(TString::kBoth);
+         declared = n.IsDigit() ? n.Atoi() : -1;
          continue;
       }
       const TString t = line.Strip(TString::kBoth);
@@ -117,6 +131,7 @@ bool TSpecScan::Open(const TString &file, int scan, const TString &motor)
       for (const TString &v : Split(t, " \t"))
          values.push_back(v.IsFloat() ? v.Atof() : NAN);
       rows.push_back(values);
+      lineOf.push_back(number);
    }
    if (!found) {
       std::vector<TString> numbers;
@@ -129,13 +144,28 @@ bool TSpecScan::Open(const TString &file, int scan, const TString &motor)
    if (fMotor.IsNull())
       return Fail(TString::Format("the header of scan %d, \"%s\", names no rocking motor; give it with --motor NAME",
                                   scan, fTitle.Data()));
+   // Labels as SPEC writes them, two spaces apart (a label may hold one);
+   // a file with one space between them is read so when that gives as many
+   // labels as there are columns.
+   const int columns = !rows.empty() ? static_cast<int>(rows[0].size()) : declared;
+   std::vector<TString> labels = Split(labelText, "  ");
+   if (static_cast<int>(labels.size()) != columns) {
+      const std::vector<TString> single = Split(labelText, " \t");
+      if (static_cast<int>(single.size()) == columns)
+         labels = single;
+   }
    int column = -1;
    for (int i = 0; i < static_cast<int>(labels.size()); ++i)
       if (labels[i] == fMotor)
          column = i;
    if (column < 0)
       return Fail(TString::Format("scan %d has no column %s (columns: %s)", scan, fMotor.Data(), JoinNames(labels).Data()));
-   for (const std::vector<double> &r : rows)
-      fPositions.push_back(column < static_cast<int>(r.size()) ? r[column] : NAN);
+   for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (column >= static_cast<int>(rows[i].size()))
+         return Fail(TString::Format("scan %d, point %zu (line %d): the value of %s is missing (the line has %zu "
+                                     "values, %s is column %d)",
+                                     scan, i + 1, lineOf[i], fMotor.Data(), rows[i].size(), fMotor.Data(), column + 1));
+      fPositions.push_back(rows[i][column]);
+   }
    return true;
 }

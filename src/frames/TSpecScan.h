@@ -1,8 +1,10 @@
 // One scan of a data file in the SPEC convention: its header line
 // "#S N TITLE", its column labels "#L A  B  C" (separated by two spaces, as
-// labels may hold one) and its data lines, one per point. The rocking motor is
-// the one the title names (TScanTitle), or given; its column holds the
-// recorded positions.
+// labels may hold one; by one space when that gives as many labels as there
+// are columns) and its data lines, one per point; MCA lines ("@A ...", with
+// their continuations) are not data. The rocking motor is the one the title
+// names (TScanTitle), or given; its column holds the recorded positions, and a
+// data line too short to hold it is an error.
 #ifndef MIROVAN_TSPECSCAN_H
 #define MIROVAN_TSPECSCAN_H
 

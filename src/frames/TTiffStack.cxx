@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -115,6 +116,61 @@ bool NumberedLess(const TString &a, const TString &b)
    return *p == 0;
 }
 
+// The last run of digits in a file's name: the text before it, its digits and
+// the text after it; false when the name has no digits.
+bool Numbered(const TString &name, TString &before, TString &digits, TString &after)
+{
+   const TString base = gSystem->BaseName(name);
+   Ssiz_t end = base.Length();
+   while (end > 0 && !std::isdigit(static_cast<unsigned char>(base[end - 1])))
+      --end;
+   Ssiz_t begin = end;
+   while (begin > 0 && std::isdigit(static_cast<unsigned char>(base[begin - 1])))
+      --begin;
+   if (begin == end || end - begin > 15)
+      return false;
+   before = base(0, begin);
+   digits = base(begin, end - begin);
+   after = base(end, base.Length() - end);
+   return true;
+}
+
+// The page's image data must lie inside the file: a file cut short keeps
+// its directories (libtiff writes each after its data) but loses the data.
+bool DataInside(TIFF *t, std::uint64_t fileSize, TString &why)
+{
+   const uint32_t n = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+   for (uint32_t i = 0; i < n; ++i) {
+      const std::uint64_t at = TIFFGetStrileOffset(t, i), bytes = TIFFGetStrileByteCount(t, i);
+      if (at + bytes > fileSize) {
+         why = TString::Format("its data end at byte %llu, beyond the end of the file (%llu bytes)",
+                               static_cast<unsigned long long>(at + bytes), static_cast<unsigned long long>(fileSize));
+         return false;
+      }
+   }
+   return true;
+}
+
+// Whether the directory at `offset` ends inside the file, with the pointer to
+// the next one: libtiff takes a pointer cut off for "no next page", so a file
+// cut just there would read as a shorter scan.
+bool DirectoryWhole(TIFF *t, const TString &name, std::uint64_t offset, std::uint64_t fileSize)
+{
+   const bool big = TIFFIsBigTIFF(t);
+   std::ifstream in(name.Data(), std::ios::binary);
+   unsigned char count[8] = {0};
+   in.seekg(static_cast<std::streamoff>(offset));
+   in.read(reinterpret_cast<char *>(count), big ? 8 : 2);
+   if (!in)
+      return false;
+   std::uint64_t n = 0;
+   const bool little = !TIFFIsBigEndian(t);
+   for (int i = 0, bytes = big ? 8 : 2; i < bytes; ++i)
+      n |= static_cast<std::uint64_t>(count[little ? i : bytes - 1 - i]) << (8 * i);
+   const std::uint64_t end = offset + (big ? 8 + 20 * n + 8 : 2 + 12 * n + 4);
+   return end <= fileSize;
+}
+
 } // namespace
 
 bool TTiffStack::IsTiff(const TString &file)
@@ -155,7 +211,43 @@ bool TTiffStack::Select(const Page &p)
    return true;
 }
 
-bool TTiffStack::Open(const std::vector<TString> &files)
+// A series numbered f_0019, f_0021 has lost f_0020: every later frame would
+// be paired with the angle of the one before it. The numbers must run on by
+// the series' own stride (1, or 2 for a camera that saves every other frame).
+bool TTiffStack::CheckNumbers()
+{
+   struct Step {
+      std::size_t at; // fFiles[at] and fFiles[at + 1]
+      long long from, to;
+   };
+   std::vector<Step> steps;
+   long long stride = 0;
+   for (std::size_t i = 0; i + 1 < fFiles.size(); ++i) {
+      TString b0, d0, a0, b1, d1, a1;
+      if (!Numbered(fFiles[i], b0, d0, a0) || !Numbered(fFiles[i + 1], b1, d1, a1) || b0 != b1 || a0 != a1)
+         continue;
+      const long long n0 = std::stoll(d0.Data()), n1 = std::stoll(d1.Data());
+      if (n1 <= n0)
+         continue;
+      steps.push_back({i, n0, n1});
+      stride = stride == 0 ? n1 - n0 : std::min(stride, n1 - n0);
+   }
+   for (const Step &s : steps) {
+      if (s.to - s.from == stride)
+         continue;
+      TString before, digits, after;
+      Numbered(fFiles[s.at], before, digits, after);
+      auto name = [&](long long n) { return before + TString::Format("%0*lld", digits.Length(), n) + after; };
+      const TString missing = s.to - s.from == 2 * stride
+                                 ? name(s.from + stride) + " is missing"
+                                 : name(s.from + stride) + " to " + name(s.to - stride) + " are missing";
+      return Fail(fFiles[s.at + 1], "the series has a gap before this file: " + missing + " (after " +
+                                       gSystem->BaseName(fFiles[s.at]) + ")");
+   }
+   return true;
+}
+
+bool TTiffStack::Open(const std::vector<TString> &files, bool series)
 {
    Quiet();
    fFiles = files;
@@ -167,13 +259,21 @@ bool TTiffStack::Open(const std::vector<TString> &files)
       TIFF *t = TIFFOpen(name, "r");
       if (!t)
          return Fail(name, "cannot be opened as TIFF (truncated or corrupt: " + LastError() + ")");
+      Long_t id = 0, flags = 0, modified = 0;
+      Long64_t fileSize = 0;
+      gSystem->GetPathInfo(name, &id, &fileSize, &flags, &modified);
       int pages = 0;
+      bool more = true;
       do {
          Format f;
          TString why;
          if (!PageFormat(t, f, why)) {
             TIFFClose(t);
             return Fail(name, why);
+         }
+         if (!DataInside(t, fileSize, why)) {
+            TIFFClose(t);
+            return Fail(name, TString::Format("truncated or corrupt: page %d cannot be read, ", pages + 1) + why);
          }
          if (fPages.empty()) {
             first = f;
@@ -200,13 +300,23 @@ bool TTiffStack::Open(const std::vector<TString> &files)
          }
          fPages.push_back({i, TIFFCurrentDirOffset(t)});
          ++pages;
-      } while (TIFFReadDirectory(t));
-      const TString error = gLastTiffError;
+         // A page that points to a next one that cannot be read: the file
+         // was cut there (or damaged), and its remaining frames are lost.
+         more = !TIFFLastDirectory(t);
+         if (!more && !DirectoryWhole(t, name, TIFFCurrentDirOffset(t), fileSize)) {
+            TIFFClose(t);
+            return Fail(name, "truncated or corrupt after page " + TString::Itoa(pages, 10) +
+                                 ": the file ends inside its directory");
+         }
+      } while (more && TIFFReadDirectory(t));
       TIFFClose(t);
-      if (!error.IsNull() && error.Contains("IFD"))
-         return Fail(name, "truncated or corrupt after page " + TString::Itoa(pages, 10) + ": " + LastError());
+      if (more)
+         return Fail(name, "truncated or corrupt after page " + TString::Itoa(pages, 10) +
+                              ": the next page cannot be read (" + LastError() + ")");
       gLastTiffError = "";
    }
+   if (series && !CheckNumbers())
+      return false;
    fFrames = static_cast<int>(fPages.size());
    fRows = first.height;
    fColumns = first.width;

@@ -24,7 +24,10 @@ public:
    // Sorts names with numbers in them by those numbers: frame_2 before frame_10.
    static void SortNumbered(std::vector<TString> &names);
 
-   bool Open(const std::vector<TString> &files);
+   // A file cut short (a page whose data or whose next page lie beyond its
+   // end) is an error. With `series`, so is a gap in the numbers of files
+   // that differ in their number alone (f_0019, f_0021: f_0020 is missing).
+   bool Open(const std::vector<TString> &files, bool series = true);
 
    bool Read(int row0, int nrows, int col0, int ncols, void *out) override;
    int GetBandRows() const override { return fBandRows; }
@@ -36,6 +39,7 @@ private:
       std::uint64_t offset; // of its directory
    };
    bool Select(const Page &p);
+   bool CheckNumbers();
    bool ReadPage(int frame, int row0, int nrows, int col0, int ncols, char *out);
 
    std::vector<TString> fFiles;

@@ -213,6 +213,18 @@ void WriteNexus(const std::string &path, const NexusSpec &s)
    H5Fclose(file);
 }
 
+NexusSpec LongScan()
+{
+   NexusSpec s;
+   s.points = 60;
+   s.rows = 300;
+   s.columns = 400;
+   s.chunkRows = 20;
+   s.title = "fscan mu 10.0 0.001 60 0.1";
+   s.value = Peaks(60);
+   return s;
+}
+
 std::vector<std::string> WriteTiff(const std::string &stem, const TiffSpec &s)
 {
    std::vector<std::string> files;

@@ -42,6 +42,9 @@ struct NexusSpec : FrameSpec {
    bool scalarPositioner = false;           // instrument/positioners/<motor> a single value
 };
 void WriteNexus(const std::string &path, const NexusSpec &s);
+// A scan of 60 frames of 300 x 400 pixels, which one fitting thread takes
+// seconds over: long enough to signal or race a run under way.
+NexusSpec LongScan();
 
 struct TiffSpec : FrameSpec {
    bool multipage = false;

@@ -2,9 +2,11 @@
 
 #include "TSystem.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -65,4 +67,11 @@ std::vector<std::string> Lines(const std::string &text)
 bool Exists(const std::string &path)
 {
    return !gSystem->AccessPathName(path.c_str());
+}
+
+bool Appears(const std::string &path)
+{
+   for (int i = 0; i < 6000 && !Exists(path); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   return Exists(path);
 }

@@ -23,5 +23,7 @@ int StartProgram(const std::string &program, const std::vector<std::string> &arg
 std::string Slurp(const std::string &path);
 std::vector<std::string> Lines(const std::string &text);
 bool Exists(const std::string &path);
+// Waits up to a minute for `path` to appear; whether it did.
+bool Appears(const std::string &path);
 
 #endif

@@ -462,15 +462,8 @@ TEST_F(RcfitTest, BadInputLeavesNoOutput)
 // ends as that signal ends a program.
 TEST_F(RcfitTest, SignalLeavesNothingBehind)
 {
-   NexusSpec s;
-   s.points = 60;
-   s.rows = 300;
-   s.columns = 400;
-   s.chunkRows = 20;
-   s.title = "fscan mu 10.0 0.001 60 0.1";
-   s.value = Peaks(60);
    const std::string scan = Path("long.h5");
-   WriteNexus(scan, s);
+   WriteNexus(scan, LongScan());
    for (int sig : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(strsignal(sig));
       const std::string out = Path("killed");
@@ -478,10 +471,7 @@ TEST_F(RcfitTest, SignalLeavesNothingBehind)
       ASSERT_GT(pid, 0);
       // Once the temporary file is there, the run is under way; one thread
       // takes seconds over these 120,000 pixels.
-      const std::string part = out + ".root." + std::to_string(pid) + ".part";
-      for (int i = 0; i < 6000 && !Exists(part); ++i)
-         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_TRUE(Exists(part));
+      EXPECT_TRUE(Appears(out + ".root." + std::to_string(pid) + ".part"));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       kill(pid, sig);
       int status = 0;

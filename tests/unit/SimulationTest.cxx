@@ -392,7 +392,7 @@ TEST_F(SimulationTest, CommandLine)
    WriteText(Path("file"), "not a directory\n");
    const Run blocked = Sim("--out " + Path("file") + "/sub/sample --nx 4 --ny 3");
    EXPECT_EQ(blocked.status, 1);
-   EXPECT_EQ(blocked.err, "rcsim error - " + Path("file") + "/sub: cannot create the directory\n");
+   EXPECT_EQ(blocked.err, "rcsim error - " + Path("file") + "/sub: cannot create the directory: Not a directory\n");
 }
 
 // The scan as a camera records it: the HDF5 file in the NeXus layout and the
