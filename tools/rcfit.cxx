@@ -332,7 +332,8 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
                    o.frames, o.motor))
          return Fail(h->GetError());
       s.source = s.positionsFile = in.hdf5;
-      s.detector = TPixelSize::DetectorGroup(h->GetFramesPath());
+      // The reader knows the camera's group (through links, copies and the NeXus chain).
+      s.detector = h->GetDetectorGroup().IsNull() ? TPixelSize::DetectorGroup(h->GetFramesPath()) : h->GetDetectorGroup();
       s.title = h->GetTitle();
       s.motor = h->GetMotor();
       s.positions = h->GetPositions();

@@ -2,6 +2,7 @@
 
 #include "TSystem.h"
 
+#include <cstdlib>
 #include <functional>
 
 namespace Hdf5 {
@@ -194,10 +195,20 @@ TString Beside(const TString &file, const TString &name)
    if (name.BeginsWith("/"))
       return name;
    const TString dir = gSystem->GetDirName(file);
-   const TString here = dir + "/" + name;
+   const TString here = dir == "." ? name : dir + "/" + name;
    if (!gSystem->AccessPathName(here) || gSystem->AccessPathName(name))
       return here;
    return name;
+}
+
+TString SourceFile(const TString &file, const TString &name)
+{
+   if (name == ".")
+      return file;
+   const char *prefix = std::getenv("HDF5_VDS_PREFIX");
+   if (prefix && *prefix && !name.BeginsWith("/"))
+      return TString(prefix) + "/" + name;
+   return Beside(file, name);
 }
 
 TString BrokenLink(hid_t loc, const TString &path, const TString &file)

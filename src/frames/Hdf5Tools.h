@@ -49,6 +49,9 @@ TString BrokenLink(hid_t loc, const TString &path, const TString &file);
 // A file name as HDF5 looks for it beside the file that names it: absolute,
 // relative to that file's folder, or relative to the working directory.
 TString Beside(const TString &file, const TString &name);
+// The file of a virtual dataset's source as HDF5 finds it: "." is the file
+// itself; HDF5_VDS_PREFIX, when set, goes before a relative name.
+TString SourceFile(const TString &file, const TString &name);
 
 } // namespace Hdf5
 

@@ -202,8 +202,8 @@ bool THdf5Scan::ReadTitle()
    TString why;
    if (!ReadText(fFile, path, "", fTitle, &why)) {
       fTitle = "";
-      Notice("the title " + path + " " + (why == "not there" ? TString("is not there") : "cannot be read (" + why + ")") +
-             ": no motor, number of points or count time is taken from it");
+      fTitleProblem = "the title " + path + " " + (why == "not there" ? TString("is not there") : "cannot be read (" + why + ")");
+      Notice(fTitleProblem + ": no motor, number of points or count time is taken from it");
       return false;
    }
    fTitle = fTitle.Strip(TString::kBoth);

@@ -20,7 +20,8 @@
 // Relative paths are taken inside the entry. A plain file without scan
 // entries serves as a dark: its one 2-D or 3-D dataset.
 //
-// A two-motor scan (the title names two motors, or SetAt() names the other)
+// A two-motor scan (the title names two motors, or SetAt() names the other,
+// or the rocking motor's positions turn back while one other positioner moved)
 // is read as a rocking scan in one motor (the fast one unless named): each of
 // its frames the sum over every step of the other motor, or the frame at one
 // step of it (SetAt). GetFrames() and GetPositions() are then those of the
@@ -120,6 +121,7 @@ private:
    bool FindPositions(const std::vector<TString> &places, std::vector<double> &positions, TString &path,
                       long long &recorded);
    bool TwoMotors(const TString &motor, const std::vector<int> &written);
+   TString SecondMotor(const TString &rocking);
    bool CheckStored(std::vector<int> &written);
    bool CheckMemory();
    TString Absolute(const TString &path) const;
@@ -130,7 +132,7 @@ private:
    void Notice(const TString &what) { fNotices.push_back(what); }
 
    TString fName, fEntry, fTitle, fFramesPath, fDetectorGroup, fMotor, fMotorPath, fOther, fLayout, fReadError;
-   TString fAtMotor;
+   TString fAtMotor, fTitleProblem;
    double fAtValue = 0;
    bool fWrittenOnly = false;
    std::int64_t fFile = -1, fData = -1, fMemType = -1; // hid_t, kept out of this header

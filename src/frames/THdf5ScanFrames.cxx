@@ -4,6 +4,8 @@
 #include "FramesText.h"
 #include "Hdf5Tools.h"
 
+#include "TSystem.h"
+
 #include <algorithm>
 
 using namespace Hdf5;
@@ -253,6 +255,35 @@ bool THdf5Scan::OpenFrames(const TString &path, bool dark)
 
    // How the frames are stored, and whether every filter can be loaded.
    hid_t dcpl = H5Dget_create_plist(fData);
+   // A virtual dataset is stored as its sources are: their filters must load,
+   // and their chunks set the blocks (and the regrouping) as a dataset's own.
+   TString virtualLayout;
+   hid_t sourceFile = -1, source = -1;
+   if (H5Pget_layout(dcpl) == H5D_VIRTUAL) {
+      std::size_t count = 0;
+      H5Pget_virtual_count(dcpl, &count);
+      virtualLayout = TString::Format("a virtual dataset of %zu source%s", count, count == 1 ? "" : "s");
+      for (std::size_t i = 0; i < count && source < 0; ++i) {
+         std::vector<char> name(H5Pget_virtual_filename(dcpl, i, nullptr, 0) + 1, 0),
+            object(H5Pget_virtual_dsetname(dcpl, i, nullptr, 0) + 1, 0);
+         H5Pget_virtual_filename(dcpl, i, name.data(), name.size());
+         H5Pget_virtual_dsetname(dcpl, i, object.data(), object.size());
+         const TString path = SourceFile(fName, name.data());
+         if (gSystem->AccessPathName(path))
+            continue;
+         sourceFile = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
+         source = sourceFile < 0 ? -1 : H5Dopen2(sourceFile, object.data(), H5P_DEFAULT);
+         if (source < 0 && sourceFile >= 0) {
+            H5Fclose(sourceFile);
+            sourceFile = -1;
+         }
+      }
+      H5Eclear2(H5E_DEFAULT);
+      if (source >= 0 && RankOf(source, ".") == fRank) {
+         H5Pclose(dcpl);
+         dcpl = H5Dget_create_plist(source);
+      }
+   }
    TString filters;
    for (int i = 0, n = H5Pget_nfilters(dcpl); i < n; ++i) {
       unsigned flags = 0, config = 0;
@@ -263,6 +294,10 @@ bool THdf5Scan::OpenFrames(const TString &path, bool dark)
       filters += (filters.IsNull() ? "" : "+") + TString(id == 32008 ? "bitshuffle" : id == 32004 ? "lz4" : name);
       if (H5Zfilter_avail(id) <= 0) {
          H5Pclose(dcpl);
+         if (source >= 0)
+            H5Dclose(source);
+         if (sourceFile >= 0)
+            H5Fclose(sourceFile);
          return Fail(fName, TString::Format("%s is compressed with HDF5 filter %d, %s, which this HDF5 cannot load",
                                             fFramesPath.Data(), static_cast<int>(id), name));
       }
@@ -296,7 +331,13 @@ bool THdf5Scan::OpenFrames(const TString &path, bool dark)
    } else {
       fLayout = "contiguous";
    }
+   if (!virtualLayout.IsNull())
+      fLayout = virtualLayout + (H5Pget_layout(dcpl) == H5D_VIRTUAL ? TString("") : " in " + fLayout);
    H5Pclose(dcpl);
+   if (source >= 0)
+      H5Dclose(source);
+   if (sourceFile >= 0)
+      H5Fclose(sourceFile);
    return true;
 }
 

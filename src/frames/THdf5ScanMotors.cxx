@@ -100,7 +100,8 @@ bool THdf5Scan::FindMotor(const TString &motor)
             moving.push_back(m);
       }
       if (moving.size() != 1)
-         return Fail(fName, "the title \"" + fTitle + "\" names no rocking motor" +
+         return Fail(fName, (fTitleProblem.IsNull() ? "the title \"" + fTitle + "\" names no rocking motor"
+                                                    : "no rocking motor: " + fTitleProblem) +
                                (moving.empty() ? TString("; give it with --motor NAME or PATH")
                                                : "; choose one with --motor NAME: " + JoinNames(moving)));
       fMotor = moving[0];
@@ -112,6 +113,43 @@ bool THdf5Scan::FindMotor(const TString &motor)
       return Fail(fName, "no recorded positions of motor " + fMotor + " (looked for " + JoinNames(places) + ")");
    }
    return true;
+}
+
+TString THdf5Scan::SecondMotor(const TString &rocking)
+{
+   // Only when the rocking motor's positions do not run one way (as a rocking
+   // scan's must), and one other positioner moved: an NXpositioner's value or
+   // a dataset of instrument/positioners with a value per frame.
+   std::vector<double> p;
+   TString path;
+   long long recorded = 0;
+   if (rocking.IsNull() || !FindPositions(Places(rocking), p, path, recorded) || p.size() < 3)
+      return "";
+   bool up = true, down = true;
+   for (std::size_t i = 1; i < p.size(); ++i) {
+      up &= p[i] > p[i - 1];
+      down &= p[i] < p[i - 1];
+   }
+   if (up || down)
+      return "";
+   std::vector<TString> moved;
+   auto moving = [&](const TString &name, const TString &where) {
+      std::vector<double> q;
+      TString at;
+      long long n = 0;
+      if (name == rocking || std::find(moved.begin(), moved.end(), name) != moved.end() ||
+          !FindPositions({where}, q, at, n) || n < fSourceFrames)
+         return;
+      const auto range = std::minmax_element(q.begin(), q.end());
+      if (!q.empty() && *range.first < *range.second)
+         moved.push_back(name);
+   };
+   for (const TString &m : Members(fFile, fEntry + "/instrument/positioners"))
+      moving(m, fEntry + "/instrument/positioners/" + m);
+   for (const TString &g : Members(fFile, fEntry + "/instrument"))
+      if (Text(fFile, fEntry + "/instrument/" + g, "NX_class") == "NXpositioner")
+         moving(g, fEntry + "/instrument/" + g + "/value");
+   return moved.size() == 1 ? moved[0] : TString();
 }
 
 bool THdf5Scan::TwoMotors(const TString &motor, const std::vector<int> &written)
@@ -131,14 +169,23 @@ bool THdf5Scan::TwoMotors(const TString &motor, const std::vector<int> &written)
          return Fail(fName, "--at " + fAtMotor + "=VALUE: the title \"" + fTitle +
                                "\" names no rocking motor; give it with --motor NAME");
    } else {
-      return true; // one motor
+      // A title that says nothing of a second motor: the positions may.
+      motors[0] = rock.IsNull() ? title.GetMotor() : rock;
+      motors[1] = SecondMotor(motors[0]);
+      if (motors[1].IsNull())
+         return true; // one motor
+      Notice("the recorded positions of " + motors[0] + " turn back, and " + motors[1] +
+             " moved with them: read as a two-motor scan of " + motors[0] + " and " + motors[1]);
    }
    const TString both = motors[0] + " and " + motors[1];
    if (!rock.IsNull() && rock != motors[0] && rock != motors[1])
       return Fail(fName, "--motor " + rock + ": the motors of this two-motor scan are " + both);
-   if (!fAtMotor.IsNull() && ((fAtMotor != motors[0] && fAtMotor != motors[1]) || fAtMotor == rock || motors[0] == motors[1]))
-      return Fail(fName, "--at " + fAtMotor + "=VALUE: the other motor of this scan is one of " + both +
-                            (rock.IsNull() ? TString("") : ", not the rocking motor " + rock));
+   if (!fAtMotor.IsNull() && fAtMotor == rock)
+      return Fail(fName, "--at " + fAtMotor + "=VALUE names the rocking motor; fix the other motor of " + both);
+   if (!fAtMotor.IsNull() && (fAtMotor != motors[0] && fAtMotor != motors[1]))
+      return Fail(fName, "--at " + fAtMotor + "=VALUE: the motors of this two-motor scan are " + both);
+   if (motors[0] == motors[1])
+      return Fail(fName, "the title \"" + fTitle + "\" names " + motors[0] + " twice");
    std::vector<double> positions[2];
    TString paths[2];
    long long recorded[2];
@@ -155,18 +202,16 @@ bool THdf5Scan::TwoMotors(const TString &motor, const std::vector<int> &written)
       return Fail(fName, grid.GetError());
    const int r = !rock.IsNull() ? grid.Find(rock) : !fAtMotor.IsNull() ? 1 - grid.Find(fAtMotor) : grid.GetFast();
    const int o = 1 - r;
-   const TString range = [&](int m) {
-      return TString::Format("%d steps from %s to %s", grid.GetSteps(m), Figure(grid.GetStep(m, 0)).Data(),
-                             Figure(grid.GetStep(m, grid.GetSteps(m) - 1)).Data());
-   }(o);
+   const TString range = TString::Format("%s to %s", Figure(grid.GetStep(o, 0)).Data(),
+                                         Figure(grid.GetStep(o, grid.GetSteps(o) - 1)).Data());
    if (title.IsTwoMotor() && title.GetPoints(0) * title.GetPoints(1) != fSourceFrames)
       Notice(TString::Format("the title \"%s\" announces %d x %d points, the file holds %d frames", fTitle.Data(),
                              title.GetPoints(0), title.GetPoints(1), fSourceFrames));
    if (rock.IsNull())
       Notice(TString::Format("two-motor scan of %s and %s%s: %s, the fast motor, is the rocking motor (another with "
-                             "--motor NAME); %s has %s",
+                             "--motor NAME); %s has %d steps from %s",
                              motors[0].Data(), motors[1].Data(), grid.IsZigZag() ? " in zig-zag rows" : "",
-                             motors[r].Data(), motors[o].Data(), range.Data()));
+                             motors[r].Data(), motors[o].Data(), grid.GetSteps(o), range.Data()));
    std::vector<std::vector<int>> groups;
    std::vector<double> steps;
    if (fAtMotor.IsNull()) {
@@ -177,8 +222,9 @@ bool THdf5Scan::TwoMotors(const TString &motor, const std::vector<int> &written)
                              "%s at one step with --at %s=VALUE",
                              motors[r].Data(), grid.GetSteps(o) - dropped, motors[o].Data(), range.Data(),
                              motors[o].Data(), motors[o].Data()) +
-             (dropped ? TString::Format("; %d steps of %s without a whole scan of %s are left out", dropped,
-                                        motors[o].Data(), motors[r].Data())
+             (dropped ? TString::Format("; %d step%s of %s without a whole scan of %s %s left out", dropped,
+                                        dropped == 1 ? "" : "s", motors[o].Data(), motors[r].Data(),
+                                        dropped == 1 ? "is" : "are")
                       : TString("")));
       if (grid.GetSteps(o) - dropped > 1)
          fSample = kDouble;

@@ -88,11 +88,16 @@ bool Unwritten(hid_t d, std::vector<char> &missing, TString &why)
          expected *= static_cast<double>(n[i]);
       }
       hsize_t held = 0;
-      if (H5Dget_num_chunks(d, H5S_ALL, &held) < 0)
-         H5Eclear2(H5E_DEFAULT);
-      else if (static_cast<double>(held) < expected) {
+      hid_t all = H5Dget_space(d);
+      const herr_t counted = H5Dget_num_chunks(d, all, &held);
+      H5Eclear2(H5E_DEFAULT);
+      H5Sclose(all);
+      // A chunk index that cannot be walked is damage, which reading the
+      // frames reports with its cause.
+      if (counted >= 0 && static_cast<double>(held) < expected) {
          if (expected > kMostChunks) {
-            why = TString::Format("declares %.0f chunks and holds %llu", expected, static_cast<unsigned long long>(held));
+            why = TString::Format("declares %s samples in %.0f chunks and holds %llu of them", Shape(dims).Data(),
+                                  expected, static_cast<unsigned long long>(held));
             ok = false;
          } else {
             // Every chunk by its place, in the order of the dimensions.
@@ -164,7 +169,7 @@ bool THdf5Scan::CheckStored(std::vector<int> &written)
    if (H5Pget_layout(dcpl) != H5D_VIRTUAL) {
       if (!Unwritten(fData, unwritten, why)) {
          H5Pclose(dcpl);
-         return Fail(fName, fFramesPath + " " + why + ": frames never written");
+         return Fail(fName, fFramesPath + " " + why + ": frames were never written");
       }
       unwritten.resize(frames, 0);
    } else {
@@ -185,10 +190,7 @@ bool THdf5Scan::CheckStored(std::vector<int> &written)
             vb = {{vb.empty() ? 0 : vb.front().first, vb.empty() ? frames - 1 : vb.back().second}};
             sb = {{sb.empty() ? 0 : sb.front().first, sb.empty() ? frames - 1 : sb.back().second}};
          }
-         TString source = name.data();
-         const char *prefix = std::getenv("HDF5_VDS_PREFIX");
-         source = source == "." ? fName : prefix && *prefix && !source.BeginsWith("/") ? TString(prefix) + "/" + source
-                                                                                   : Beside(fName, source);
+         const TString source = SourceFile(fName, name.data());
          std::vector<char> held; // the source's frames that it does not hold
          hsize_t length = 0;
          bool there = !gSystem->AccessPathName(source);
@@ -224,7 +226,7 @@ bool THdf5Scan::CheckStored(std::vector<int> &written)
                covered[v] = 1;
                if (!there)
                   lost[v] = 1;
-               else if (s >= length || held[s])
+               else if (s >= length || (s < held.size() && held[s]))
                   unwritten[v] = 1;
             }
          }
@@ -251,7 +253,7 @@ bool THdf5Scan::CheckStored(std::vector<int> &written)
    const std::size_t left = frames - Count(all);
    if (!fWrittenOnly || fFrames <= 1 || left == 0)
       return Fail(fName, JoinNames(reasons) +
-                            (fWrittenOnly || fFrames <= 1 ? TString("")
+                            (fWrittenOnly || fFrames <= 1 || left == 0 ? TString("")
                                                           : TString::Format(" (%zu of %zu frames are there: analyse "
                                                                             "them alone with --written-only)",
                                                                             left, frames)));

@@ -8,9 +8,10 @@ namespace {
 
 // The steps of one motor: its positions sorted, cut where a gap is wider
 // than half the widest gap; a motor that did not move (or only jittered:
-// gaps between groups not clearly wider than the groups) has one step.
-// `index` gets each value's step, `levels` each step's mean.
-void Levels(const std::vector<double> &x, std::vector<int> &index, std::vector<double> &levels)
+// gaps between groups not clearly wider than the groups) has one step; so
+// has every motor when `one`. `index` gets each value's step, `levels` each
+// step's mean.
+void Levels(const std::vector<double> &x, bool one, std::vector<int> &index, std::vector<double> &levels)
 {
    std::vector<int> order(x.size());
    std::iota(order.begin(), order.end(), 0);
@@ -20,7 +21,7 @@ void Levels(const std::vector<double> &x, std::vector<int> &index, std::vector<d
       widest = std::max(widest, x[order[i]] - x[order[i - 1]]);
    std::vector<std::size_t> cuts; // first sorted value of each step after the first
    for (std::size_t i = 1; i < order.size(); ++i)
-      if (x[order[i]] - x[order[i - 1]] > widest / 2)
+      if (!one && x[order[i]] - x[order[i - 1]] > widest / 2)
          cuts.push_back(i);
    double spread = 0, gap = widest;
    for (std::size_t c = 0; c <= cuts.size(); ++c) {
@@ -78,21 +79,36 @@ bool TScanGrid::Set(const TString motors[2], const std::vector<double> positions
                                         positions[m][f]));
          fPositions[m].push_back(positions[m][f]);
       }
-      Levels(fPositions[m], fIndex[m], fLevels[m]);
    }
-   // Every pair of steps at most once.
-   const int n0 = GetSteps(0), n1 = GetSteps(1);
-   std::vector<int> seen(static_cast<std::size_t>(n0) * n1, -1);
-   for (std::size_t i = 0; i < fFrames.size(); ++i) {
-      int &first = seen[static_cast<std::size_t>(fIndex[0][i]) * n1 + fIndex[1][i]];
-      if (first >= 0)
-         return Fail(TString::Format("the recorded positions of %s and %s form no grid: frames %d and %d were both "
-                                     "taken at %s %s, %s %s",
-                                     fMotors[0].Data(), fMotors[1].Data(), first + 1, fFrames[i] + 1,
-                                     fMotors[0].Data(), Figure(fLevels[0][fIndex[0][i]]).Data(), fMotors[1].Data(),
-                                     Figure(fLevels[1][fIndex[1][i]]).Data()));
-      first = fFrames[i];
+   // The steps of both motors, and every pair of them at most once. A grid is
+   // more than half full (an aborted scan lacks its end); a sparser one has
+   // split a motor that only jittered (it is taken at one step, if that
+   // makes a grid).
+   bool grid = false;
+   for (int single = -1; single < 2 && !grid; ++single) {
+      for (int m = 0; m < 2; ++m)
+         Levels(fPositions[m], m == single, fIndex[m], fLevels[m]);
+      const int n0 = GetSteps(0), n1 = GetSteps(1);
+      std::vector<int> seen(static_cast<std::size_t>(n0) * n1, -1);
+      TString twice;
+      for (std::size_t i = 0; i < fFrames.size() && twice.IsNull(); ++i) {
+         int &first = seen[static_cast<std::size_t>(fIndex[0][i]) * n1 + fIndex[1][i]];
+         if (first >= 0)
+            twice = TString::Format("the recorded positions of %s and %s form no grid: frames %d and %d were both "
+                                    "taken at %s %s, %s %s",
+                                    fMotors[0].Data(), fMotors[1].Data(), first + 1, fFrames[i] + 1,
+                                    fMotors[0].Data(), Figure(fLevels[0][fIndex[0][i]]).Data(), fMotors[1].Data(),
+                                    Figure(fLevels[1][fIndex[1][i]]).Data());
+         first = fFrames[i];
+      }
+      const long long cells = static_cast<long long>(n0) * n1;
+      grid = twice.IsNull() && 2 * static_cast<long long>(fFrames.size()) > cells;
+      if (single < 0 && !twice.IsNull())
+         return Fail(twice);
    }
+   if (!grid)
+      return Fail(TString::Format("the recorded positions of %s and %s form no grid of their steps", fMotors[0].Data(),
+                                  fMotors[1].Data()));
    // The fast motor changes its step from one frame to the next; the slow one once a row.
    int changes[2] = {0, 0};
    for (int m = 0; m < 2; ++m)

@@ -3,9 +3,10 @@
 // (every frame), the other slowly (once a row), in rows that may run back
 // and forth (zig-zag). The positions of each motor fall into steps: groups
 // of nearly equal positions, told apart by gaps that are wider than twice the
-// spread within any group. A frame's step of each motor is read from its own
-// recorded positions, so neither the frames' order nor the rows' direction
-// is assumed.
+// spread within any group; a motor whose groups would leave the grid less
+// than half full only jittered and has one step. A frame's step of each
+// motor is read from its own recorded positions, so neither the frames'
+// order nor the rows' direction is assumed.
 //
 // From the grid come the frames of a rocking scan in one motor: the frames
 // of each of its steps summed over every step of the other motor, or those

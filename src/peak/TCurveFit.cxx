@@ -111,16 +111,40 @@ void TCurveFit::SaveMoments()
 // lifts its neighbours above theirs (a Gaussian of 0.7 step puts 36 % of its
 // height on them and under 2 % one step further out). The end steps cannot be
 // told from the edge of a peak and are kept.
+namespace {
+
+// Whether any step rises more than `spike` of the noise var() over the mean of
+// its neighbours: one pass without branches, which nearly every curve ends
+// with. Contents that are not finite make no rise.
+template <class V>
+bool AnyRise(int n, const double *y, double spike, V var)
+{
+   bool any = false;
+   for (int i = 1; i + 1 < n; ++i) {
+      const double l = y[i - 1], r = y[i + 1], rise = y[i] - 0.5 * (l + r);
+      any |= (rise > 0) & (rise * rise > spike * spike * std::max(var(i - 1, l), var(i + 1, r)));
+   }
+   return any;
+}
+
+} // namespace
+
 void TCurveFit::FindSpikes(const double *y, const double *v)
 {
    const double kSpike = 8;
+   const bool model = !fNoise.IsPoisson();
    auto var = [&](int i, double level) {
-      if (!fNoise.IsPoisson())
+      if (model)
          return fNoise.Variance(level);
       if (v)
          return std::max(v[i], 0.0);
       return std::max(std::fabs(level), 1.0);
    };
+   const bool any = model ? AnyRise(fN, y, kSpike, [&](int, double l) { return fNoise.Variance(l); })
+                    : v   ? AnyRise(fN, y, kSpike, [&](int i, double) { return std::max(v[i], 0.0); })
+                          : AnyRise(fN, y, kSpike, [](int, double l) { return std::max(std::fabs(l), 1.0); });
+   if (!any)
+      return;
    for (int i = 1; i + 1 < fN; ++i) {
       const double l = y[i - 1], c = y[i], r = y[i + 1], rise = c - 0.5 * (l + r);
       // Non-finite contents fail the first test.
@@ -146,32 +170,33 @@ bool TCurveFit::Broad(const double *y, const double *v, int &status, double *sta
    const int w = std::max(3, fN / 10), m = fN - w + 1;
    if (m < 8)
       return false;
-   fWork.assign(fN + 1, 0);
-   std::vector<double> &sum = fWork;
-   double noise = 0;
-   int finite = 0;
+   // The noise, and the means' range by a running sum: one pass each, which
+   // nearly every curve ends with.
+   double noise = 0, all = 0;
    for (int i = 0; i < fN; ++i) {
-      const bool ok = std::isfinite(y[i]);
-      sum[i + 1] = sum[i] + (ok ? y[i] : 0);
-      if (ok) {
-         noise += v ? std::max(v[i], 0.0) : std::max(std::fabs(y[i]), 1.0);
-         ++finite;
-      }
+      all += y[i];
+      noise += v ? std::max(v[i], 0.0) : std::max(std::fabs(y[i]), 1.0);
    }
-   if (finite < fN)
+   if (!std::isfinite(all))
       return false; // the means would mix steps and gaps
    fSmooth.resize(m);
-   int top = 0;
-   for (int i = 0; i < m; ++i) {
-      fSmooth[i] = (sum[i + w] - sum[i]) / w;
-      if (fSmooth[i] > fSmooth[top])
-         top = i;
+   double window = 0;
+   for (int i = 0; i < w; ++i)
+      window += y[i];
+   fSmooth[0] = window / w;
+   for (int i = 1; i < m; ++i) {
+      window += y[i + w - 1] - y[i - 1];
+      fSmooth[i] = window / w;
    }
-   std::vector<double> low(fSmooth);
-   std::nth_element(low.begin(), low.begin() + m / 4, low.end());
-   const double base = low[m / 4], height = fSmooth[top] - base;
+   const auto range = std::minmax_element(fSmooth.begin(), fSmooth.end());
+   const int top = range.second - fSmooth.begin();
    // Two means apart by a width or more are independent.
-   const double error = std::sqrt(2 * noise / finite / w);
+   const double error = std::sqrt(2 * noise / fN / w), highest = *range.second;
+   if (!(highest - *range.first > kClearSignificance * error))
+      return false;
+   fLow.assign(fSmooth.begin(), fSmooth.end());
+   std::nth_element(fLow.begin(), fLow.begin() + m / 4, fLow.end());
+   const double base = fLow[m / 4], height = highest - base;
    if (!(height > kClearSignificance * error))
       return false;
    status = 0;

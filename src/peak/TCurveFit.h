@@ -136,7 +136,7 @@ private:
    TNoiseModel fNoise;
    TPeakEstimate fStart;
    TPeakFit fFast;
-   std::vector<double> fV, fW, fClean, fWork, fSmooth;
+   std::vector<double> fV, fW, fClean, fSmooth, fLow;
    std::vector<int> fSpikes;
    double fMean = 0, fRms = 0, fMaximum = 0, fMaximumX = 0;
    int fN = 0;

@@ -1,16 +1,21 @@
 // The fitting core on one curve: the FWHM measured on the curve, the judgement
 // of each pixel, the camera's noise model and the errors it gives, and the
 // linear background against Minuit2's fit of the same model.
+#include "Analysis.h"
 #include "Fixtures.h"
+#include "Programs.h"
 
 #include "TCurveFit.h"
 #include "TNoiseModel.h"
 #include "TPixelFit.h"
 
+#include "TFile.h"
+#include "TNamed.h"
 #include "TRandom3.h"
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -270,5 +275,59 @@ TEST_F(CurveFitTest, LinearBackgroundAgreesWithMinuit2)
             EXPECT_NEAR(fast.GetParameters()[k], ref.GetParameters()[k], 0.05 * ref.GetErrors()[k]) << "par " << k;
       }
       EXPECT_GE(both, 18);
+   }
+}
+
+// rcsim's crystal on a camera with a pedestal and a gain: the curves of its
+// tree, fitted with the noise model and the background its file records,
+// against the simulated truth of the sound crystal.
+TEST_F(CurveFitTest, RcsimCameraPulls)
+{
+   const int nx = 60, ny = 50, steps = 100;
+   const std::string stem = Path("camera");
+   const ProgramRun r = RunProgram("rcsim",
+                                   "--out " + stem + " --nx 60 --ny 50 --steps 100 --seed 5 --pedestal 2600 --gain 2 "
+                                   "--read-noise 4",
+                                   fDir);
+   ASSERT_EQ(r.status, 0) << r.err;
+   AnalysisFile a(stem + ".root");
+   ASSERT_TRUE(a.Ok());
+   TNamed *noise = a.file->Get<TNamed>("rcnoise"), *model = a.file->Get<TNamed>("rcmodel");
+   ASSERT_TRUE(noise && model);
+   TNoiseModel m;
+   ASSERT_TRUE(TNoiseModel::Decode(noise->GetTitle(), m)) << noise->GetTitle();
+   EXPECT_EQ(m.GetKind(), TNoiseModel::kCamera) << m.Describe();
+   EXPECT_NEAR(m.GetGain(), 2, 0.1) << m.Describe();
+   TCurveFit fit;
+   fit.SetNoise(m);
+   TCurveFit::EModel bg;
+   ASSERT_TRUE(TCurveFit::ModelFromName(model->GetTitle(), bg));
+   fit.SetModel(bg);
+   const std::vector<double> x = Centres(steps);
+   double sum[2] = {}, sum2[2] = {};
+   int used = 0;
+   for (int iy = 1; iy <= ny; ++iy)
+      for (int ix = 1; ix <= nx; ++ix) {
+         const double u = (ix - 0.5) / nx, v = (iy - 0.5) / ny;
+         // The sound crystal, clear of the damaged disc and the boundary.
+         if (!rcsim::InCrystal(nx, ny, ix, iy) || std::hypot(u - 0.30, v - 0.68) < 0.16 ||
+             std::fabs(u - (0.62 + 0.08 * v)) < 1.5 / nx)
+            continue;
+         const std::vector<double> y = a.Curve(ix, iy);
+         ASSERT_EQ(fit.Fit(steps, x.data(), y.data()), TCurveFit::kFitted) << ix << ", " << iy;
+         const rcsim::Peak t = rcsim::Truth(nx, ny, steps, ix, iy);
+         const double truth[2] = {t.mu, t.sigma};
+         for (int k = 0; k < 2; ++k) {
+            const double pull = (fit.GetParameters()[TCurveFit::kMu + k] - truth[k]) / fit.GetErrors()[TCurveFit::kMu + k];
+            sum[k] += pull;
+            sum2[k] += pull * pull;
+         }
+         ++used;
+      }
+   ASSERT_GT(used, 800);
+   for (int k = 0; k < 2; ++k) {
+      const double mean = sum[k] / used, width = std::sqrt(sum2[k] / used - mean * mean);
+      EXPECT_NEAR(mean, 0, 0.05) << (k ? "sigma" : "mu");
+      EXPECT_NEAR(width, 1, 0.1) << (k ? "sigma" : "mu");
    }
 }
