@@ -6,6 +6,7 @@ void BenchNormalize();
 void BenchPicker();
 void BenchFrames();
 void BenchFit();
+void BenchFitBeamline();
 
 int main(int argc, char **argv)
 {
@@ -18,5 +19,7 @@ int main(int argc, char **argv)
       BenchFrames();
    if (BenchWanted("fit"))
       BenchFit();
+   if (BenchWanted("beamline"))
+      BenchFitBeamline();
    return 0;
 }
