@@ -47,7 +47,8 @@ namespace {
 const char *const kUsage =
    "usage: rcfit --out STEM [--scan N[.k]] [--roi X0 X1 Y0 Y1] [--dark FILE] [--frames PATH] [--motor NAME]\n"
    "             [--at MOTOR=VALUE] [--written-only] [--pixel-size W[,H]] [--magnification M]\n"
-   "             [--dispersion SLOPE] [--threads T] [--block-rows R] [--force] INPUT...\n"
+   "             [--dispersion SLOPE] [--model flat|linear] [--gain ADU_PER_PHOTON] [--contrast C]\n"
+   "             [--threads T] [--block-rows R] [--force] INPUT...\n"
    "  INPUT           an HDF5 scan file, or TIFF frames (files, quoted globs, multi-page TIFF)\n"
    "                  with the SPEC data file of their scan\n"
    "  --out STEM      writes STEM.root, STEM.log and STEM.log.info\n"
@@ -66,12 +67,17 @@ const char *const kUsage =
    "  --magnification M  the optics' magnification: the pixel size is divided by M on the sample\n"
    "  --dispersion SLOPE  the dispersion slope to correct, urad/mm (default: 0 for an HDF5 scan,\n"
    "                  the built-in 20.5 for TIFF)\n"
+   "  --model M       background under the peak: flat or linear (default: linear)\n"
+   "  --gain G        the camera's gain in ADU per photon (default: found from the frames)\n"
+   "  --contrast C    peaks lower than C times their background are \"below contrast\" (default 0.05)\n"
    "  --threads T     fitting threads (default: the cores this process may use)\n"
    "  --block-rows R  image rows read and fitted together (default: chosen from the storage)\n"
    "  --force         replace an existing output\n";
 
 struct Options {
    TString out, dark, frames, motor, entry, at;
+   TCurveFit::EModel model = TBlockFit::kDefaultModel;
+   double gain = 0, contrast = TCurveFit::kDefaultContrast;
    int scan = -1, threads = 0, blockRows = 0;
    double atValue = 0;
    bool roi = false, force = false, writtenOnly = false;
@@ -146,7 +152,16 @@ bool Parse(int argc, char **argv, Options &o)
          o.frames = v;
       else if (a == "--motor")
          o.motor = v;
-      else if (a == "--pixel-size")
+      else if (a == "--model") {
+         if (!TCurveFit::ModelFromName(v, o.model))
+            return Fail(TString::Format("option --model takes flat or linear, not \"%s\"", v.Data()));
+      } else if (a == "--gain") {
+         if (!ParseNumber(v, o.gain) || !(o.gain > 0))
+            return Fail(TString::Format("option --gain needs a number of ADU per photon above 0, not \"%s\"", v.Data()));
+      } else if (a == "--contrast") {
+         if (!ParseNumber(v, o.contrast) || !(o.contrast >= 0))
+            return Fail(TString::Format("option --contrast needs a number of at least 0, not \"%s\"", v.Data()));
+      } else if (a == "--pixel-size")
          o.pixelSize = v;
       else if (a == "--magnification")
          o.magnification = v;
@@ -604,6 +619,9 @@ bool Run(const Options &o)
    out.SetGeometry(geometry.width, geometry.height, geometry.slope, geometry.Record());
 
    TBlockFit fit(nx, ny, points, blockRows, threads, dark != nullptr);
+   fit.SetModel(o.model);
+   fit.SetGain(o.gain);
+   fit.SetContrast(o.contrast);
    TProgress progress(ny, "rows");
    TString readError;
    long nonFinite = 0; // pixels with a step that is not finite (NaN, inf): masked pixels, a dark's NaN
@@ -629,6 +647,7 @@ bool Run(const Options &o)
    progress.Clear();
    if (!done)
       return Fail(readError.IsNull() ? out.GetError() : readError);
+   out.RecordFit(fit);
    if (!out.Commit())
       return Fail(out.GetError());
 
@@ -641,6 +660,9 @@ bool Run(const Options &o)
           out.GetName(".root").Data(), out.GetName(".log").Data(), out.GetName(".log.info").Data(), nx, ny, points,
           fit.Summary().Data(), masked.Data(), geometry.Summary().Data(), threads, threads == 1 ? "" : "s", blockRows,
           clock.RealTime());
+   printf("rcfit: %s; background %s, contrast %g; %ld pixel%s went to the Minuit2 fit\n",
+          fit.GetNoise().Describe().c_str(), TCurveFit::ModelName(o.model), o.contrast, fit.GetMinuit2(),
+          fit.GetMinuit2() == 1 ? "" : "s");
    return true;
 }
 

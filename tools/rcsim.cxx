@@ -491,6 +491,7 @@ bool Run(const Options &o)
    const bool done = fit.Run(fill, [&](const TBlockFit::TBlock &b) { return out.Append(b); }, report);
    if (progress)
       fprintf(stderr, "\r%*s\r", 40, "");
+   out.RecordFit(fit);
    if (!done || !out.Commit())
       return out.GetError().IsNull() ? false : Fail(out.GetError());
    if (!closeFrames())

@@ -32,6 +32,7 @@
 #include "TString.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class TFile;
@@ -72,6 +73,12 @@ public:
    static int Compression();
    // The text of STEM.log and STEM.log.info.
    void SetLog(const TString &log, const TString &info);
+   // A record of how the maps were made, written beside them as a TNamed
+   // (name, text): "rcmodel", "rcnoise".
+   void AddRecord(const char *name, const TString &text) { fRecords.emplace_back(name, text); }
+   // The records of a run's fit: "rcmodel" (the background model, "flat" or
+   // "linear"), "rcnoise" (TNoiseModel::Encode()) and "rccontrast".
+   void RecordFit(const TBlockFit &fit);
    // The camera's geometry to record: width and height of a pixel on the
    // sample in um, the dispersion slope in urad/mm (0 = none), and a short
    // text of where the numbers came from.
@@ -136,6 +143,7 @@ private:
    bool fCommitted = false, fArmed = false, fOverwrite = false;
    int fLock = -1;                     // the descriptor holding the lock on STEM.lock
    std::vector<TString> fInputs, fNotices, fMadeDirs;
+   std::vector<std::pair<TString, TString>> fRecords;
 };
 
 #endif
