@@ -24,6 +24,7 @@ TTiffWriter::TTiffWriter(const TString &stem, const TFormat &f) : TFrameWriter(f
          return;
       }
       fTiffs.push_back(t);
+      fFiles.push_back(name);
       TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(f.fColumns));
       TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(f.fRows));
       TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
