@@ -530,10 +530,11 @@ bool Run(const Options &o)
    TAnalysisFile out(o.out, nx, ny, points);
    out.RemoveOnSignals();
    out.SetInputs(inputs);
-   if (!out.Open(o.force))
-      return Fail(out.GetError());
-   for (const TString &notice : out.GetNotices())
+   const bool opened = out.Open(o.force);
+   for (const TString &notice : out.GetNotices()) // also what it put right before it failed
       printf("rcfit: %s\n", notice.Data());
+   if (!opened)
+      return Fail(out.GetError());
    // As many at once as the fit runs: its workers, the reader's four helpers,
    // the thread that fills a block and the one that fits it.
    std::string why;

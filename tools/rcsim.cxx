@@ -377,10 +377,11 @@ bool Run(const Options &o)
    if (o.fit) {
       out = std::make_unique<TAnalysisFile>(o.out, o.nx, o.ny, o.steps);
       out->RemoveOnSignals();
-      if (!out->Open(true))
-         return Fail(out->GetError());
+      const bool opened = out->Open(true);
       for (const TString &notice : out->GetNotices())
          printf("rcsim: %s\n", notice.Data());
+      if (!opened)
+         return Fail(out->GetError());
    } else {
       TString error;
       if (!TAnalysisFile::MakeDirectory(o.out, error, &made))

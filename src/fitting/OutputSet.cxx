@@ -453,12 +453,12 @@ bool TAnalysisFile::Settle(int pid, const TFileId *ids, TString &notice)
       fUnsettled = true;
       return false;
    }
-   const TString who = TString::Format("process %d ended while it renamed a new output of %s into place", pid,
+   const TString who = TString::Format("process %d ended while it put a new output of %s in place", pid,
                                        fStem.Data());
    if (all)
       notice = removed.empty() ? TString()
-                               : who + ", after the new output was whole: kept it, and removed the older output it "
-                                       "had set aside (" + Join(removed) + ")";
+                               : who + ", after all of it was there: kept it, and removed the older output it had "
+                                       "set aside (" + Join(removed) + ")";
    else
       notice = who + ", before all of it was there: " +
                (restored.empty() ? TString("there was no older output")
