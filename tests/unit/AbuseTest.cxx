@@ -387,8 +387,11 @@ TEST_F(AbuseTest, CommitKilledHalfWayIsSettledByTheNextRun)
    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "strace cannot trace a program here";
    const std::string sim = Program("rcsim"), args = " --out s --nx 6 --ny 5 --threads 1 --steps ";
+   // LeakSanitizer cannot run under ptrace: the sanitized build's programs leave it out there.
    auto sh = [&](const std::string &dir, const std::string &command) {
-      return std::system(("cd " + dir + " && " + command + " >/dev/null 2>&1").c_str());
+      return std::system(("cd " + dir + " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + command +
+                          " >/dev/null 2>&1")
+                            .c_str());
    };
    // The two sets, made whole once for comparison: older of 10 steps, newer of 12.
    const std::string older = Path("older"), newer = Path("newer");
