@@ -22,7 +22,8 @@ struct BenchSample {
 // Reads the command line once, before any section:
 //   mirovan_bench [--nx 500] [--ny 400] [--steps 200] [--dir DIR] [--only SECTION]
 // DIR (default: bench-sample beside the program's bin/ directory) keeps the
-// samples between runs; SECTION is normalize, picker, frames or fit.
+// samples between runs; SECTION is normalize, picker, frames, run (the whole
+// rcfit run) or fit.
 void BenchSetup(int argc, char **argv);
 bool BenchWanted(const char *section);
 

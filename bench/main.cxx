@@ -5,6 +5,7 @@
 void BenchNormalize();
 void BenchPicker();
 void BenchFrames();
+void BenchWholeRun();
 void BenchFit();
 
 int main(int argc, char **argv)
@@ -16,6 +17,8 @@ int main(int argc, char **argv)
       BenchPicker();
    if (BenchWanted("frames"))
       BenchFrames();
+   if (BenchWanted("run"))
+      BenchWholeRun();
    if (BenchWanted("fit"))
       BenchFit();
    return 0;

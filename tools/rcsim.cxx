@@ -376,6 +376,7 @@ bool Run(const Options &o)
    std::vector<TString> made;
    if (o.fit) {
       out = std::make_unique<TAnalysisFile>(o.out, o.nx, o.ny, o.steps);
+      out->SetWriters(ThreadsOrCores(o.threads));
       out->RemoveOnSignals();
       const bool opened = out->Open(true);
       for (const TString &notice : out->GetNotices())
