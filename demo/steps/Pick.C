@@ -51,11 +51,12 @@ void PickPixels(mirovan &m, const char *out)
    PickPixel(hmu, 0.97, 0.04, "outside", out);  // beyond the plate's rounded corner: the dark level
    // Along the middle row from the left, the first pixel of the crystal is at
    // its edge, where broad curves run past both ends of the scan: blank on
-   // hmu, marked on the status map, its curve still shown.
+   // hmu, marked on the status map, its curve still shown. Its right-hand
+   // neighbour has a peak too: a stray spike in the dark is no edge.
    TH2D *hstatus = (TH2D *)gDirectory->Get("hstatus");
    const int middle = hmu->GetNbinsY() / 2;
-   for (int ix = 1; hstatus && ix <= hstatus->GetNbinsX(); ++ix)
-      if (hstatus->GetBinContent(ix, middle) == 4) {
+   for (int ix = 1; hstatus && ix < hstatus->GetNbinsX(); ++ix)
+      if (hstatus->GetBinContent(ix, middle) == 4 && hstatus->GetBinContent(ix + 1, middle) != 2) {
          PickPixel(hmu, -1, -1, "unresolved", out, ix, middle);
          break;
       }
