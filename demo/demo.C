@@ -6,6 +6,7 @@
 #include "steps/Convert.C"
 #include "steps/Profiles.C"
 #include "steps/Pick.C"
+#include "steps/Report.C"
 
 void demo(const char *rootfile = "sample/demo.root", const char *scanlog = "sample/demo.log", int scan = 12,
           const char *out = "out")
@@ -18,4 +19,5 @@ void demo(const char *rootfile = "sample/demo.root", const char *scanlog = "samp
    ConvertMaps(m, out);
    SaveProfiles(m, out);
    PickPixels(m, out);
+   WriteReport(m, out);
 }

@@ -18,9 +18,11 @@
 #include <string>
 
 class TCanvas;
+class TCutG;
 class TFile;
 class TH1D;
 class TH2D;
+class TObject;
 class TTree;
 typedef struct _object PyObject;
 
@@ -56,6 +58,19 @@ public:
    static void PointFit(TH1D *curve);
    int SliceY(TH2D *map, int iy);
    int SliceX(TH2D *map, int ix);
+
+   // Numbers for a report. A region is a graphical cut (a TCutG in the maps'
+   // axis units, "CUTG" from the canvas toolbar), a rectangle of camera pixels
+   // (inclusive bounds from 1, as Crop takes them) or, with neither, the whole
+   // crystal: of these, the pixels that pass the quality cut. The histograms
+   // returned are kept by the object, filled again by the next call for the
+   // same region, and never deleted by the library.
+   TH1D *RegionCurve(TCutG *cut = nullptr);
+   TH1D *RegionCurve(int ix0, int ix1, int iy0, int iy1);
+   TH1D *Distribution(TH2D *map, TCutG *cut = nullptr);
+   // A map or a curve to .tif/.tiff (32-bit float), .h5 (NeXus NXdata) or
+   // .csv; option "recreate" replaces an existing file. 0 when written.
+   int Export(TObject *what, const char *filename, const char *option = "");
 
    // Run by PyROOT when Python first uses the class: there, a static pointer
    // that holds nothing reads as None.

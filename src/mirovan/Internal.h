@@ -7,8 +7,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
+class TAxis;
 class TCanvas;
+class TCutG;
 class TCurveStore;
 class TFile;
 class TH1D;
@@ -100,6 +104,9 @@ void ShowInstead(TH1D *h, bool transient);
 extern const char *const kAngleTitle;     // "rocking angle (#mu^{}rad)"
 extern const char *const kIntensityTitle; // "intensity (counts)"
 void InMicrorad(TH1D &curve, double u);
+// Draws a curve on `canvas` as the whole-crystal curve is drawn: in
+// microradians, with its fit and the box of its parameters.
+void ShowCurve(TH1D *curve, TCanvas *canvas);
 
 // ---------------------------------------------------------------------------
 // Calibration (Calibration.cxx).
@@ -136,6 +143,85 @@ enum class Pass { kDone, kRefused, kPartial };
 // Normalize itself: kRefused changed nothing; kPartial converted the maps and
 // built the curve, leaving out pixel curves that could not be read.
 Pass RunNormalize(mirovan &m, TH2D *const args[8]);
+
+// Sums of pixel curves (Normalize.cxx): the whole-crystal curve and the curve
+// of a region of the crystal are made by the one pass below.
+
+// Which pixels to sum: rows row0 .. row1 of the camera grid, nx pixels wide,
+// and of those only the ones `take` marks (nx a row, from row0) unless it is
+// empty.
+struct PixelSelection {
+   int nx = 0, row0 = 1, row1 = 0;
+   std::vector<char> take;
+   bool Takes(int ix, int iy) const
+   {
+      return take.empty() || take[static_cast<size_t>(iy - row0) * nx + (ix - 1)];
+   }
+};
+
+// A sum of pixel curves and what it met on the way.
+struct CurveSum {
+   std::vector<double> sum;                   // by bin of the abscissa
+   Long64_t summed = 0;                       // curves added
+   Long64_t unread = 0, firstUnread = -1;     // curves that could not be read, left out
+   Long64_t nonFinite = 0, spoilt = 0;        // non-finite bins left out, and the curves that had them
+   Long64_t firstSpoilt = -1;                 // the first of those curves
+   std::vector<std::pair<Long64_t, int>> odd; // entries binned unlike entry 0, with their bins, in order
+};
+
+// `curve` emptied on the binning of mirovan::fHist as a tree entry left it
+// (rocking steps), belonging to no directory; a new one when null.
+void FreshCurve(TH1D *&curve);
+
+// The row shifts of a map's rows (by row, from 1) for a dispersion slope:
+// slope times the distance of the row's centre from the reference row ny >> 1
+// (a map of one row is its own reference).
+std::vector<double> RowShifts(const TAxis &rows, double slope);
+
+// The sum of the selected pixels' curves, each sampled at the bin centres of
+// `abscissa` (rocking steps) moved back by the shift of its row (`shift`, in
+// rocking steps, by row). Each row is summed apart and the rows are added in
+// order, so the sum has the same bits on the calling thread and on any number
+// of readers. A sample that a non-finite bin spoils is left out.
+class CurveSummer {
+public:
+   CurveSummer();
+   ~CurveSummer();
+   // With implicit multithreading on, opens one reader for each block of the
+   // rows of `sel`; empty when every one could, else why not. Nothing is read.
+   TString Open(const char *file, Long64_t entries, const PixelSelection &sel);
+   int Count() const;
+   // Sums on the readers, or through `tree` into mirovan::fHist when there are
+   // none; then closes the readers.
+   void Sum(TTree *tree, const TAxis &abscissa, const std::vector<double> &shift, const PixelSelection &sel,
+            int steps0, CurveSum &out);
+
+private:
+   struct Readers;
+   std::unique_ptr<Readers> fReaders;
+};
+
+// ---------------------------------------------------------------------------
+// Regions of the crystal (Region.cxx), shared by the region curves and the
+// distributions of map values.
+
+// Empty when `cut` can outline a region on a map with the axes of `map`: at
+// least 3 points, and a part of its frame inside the cut's extent; else why not.
+TString BadCut(const TCutG &cut, const TH2 &map);
+
+// The map whose 0 bins are the quality cut's rejections: hbase, found by name,
+// when it covers the whole camera grid; else null, and `why` says why.
+const TH2 *QualityCut(const Grid &grid, TString *why = nullptr);
+
+// A result of this object that the library keeps under `name` (a region
+// curve, a distribution): the same histogram again on every call, until the
+// user deletes it. Null when there is none yet; the caller makes it and sets
+// its kMustCleanup bit, by which the library learns of its deletion.
+TH1D *&Result(const mirovan &obj, const TString &name);
+
+// A unit as the axis titles give it ("#mu^{}rad"), for plain text: "urad"
+// when ascii, else "µrad".
+TString PlainUnit(const char *title, bool ascii);
 
 // ---------------------------------------------------------------------------
 // Readers on threads of their own (Readers.cxx), used only while the user has

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -38,6 +39,13 @@ using namespace mirovan_internal;
 enum { kBase, kAmp, kMu, kSigma, kMean, kRms, kMax, kPeak };
 // 100 levels mark the maps that hold angles (the map display titles them so).
 const int kContours[8] = {99, 99, 100, 100, 100, 100, 99, 100};
+
+// Maps that the fitting stage may write beside the eight, converted with them
+// when present: the measured FWHM (an angle, cut like hsigma) and the
+// integrated intensity (counts, left as it is).
+enum { kFwhm, kSum };
+constexpr const char *kExtraNames[2] = {"hfwhm", "hsum"};
+const int kExtraContours[2] = {100, 99};
 
 bool SameBinning(const TAxis &a, const TAxis &b)
 {
@@ -85,19 +93,40 @@ public:
       }
    }
 
-   // Adds the curve, sampled at this row's abscissae, to `sum`.
-   void AddTo(TH1D &curve, double *sum) const
+   // Adds the curve, sampled at this row's abscissae, to `sum`. A sample that
+   // a non-finite bin spoils is left out (a bin of weight 0 spoils nothing);
+   // returns how many bins of the curve are not finite.
+   int AddTo(TH1D &curve, double *sum) const
    {
       const int n = fAxis.GetNbins();
+      bool spoilt = false;
       if (!curve.GetBuffer() && SameBinning(*curve.GetXaxis(), fAxis)) {
          const double *y = curve.GetArray();
-         for (int i = 0; i < n; ++i)
-            sum[i] += y[fLo[i]] + fW[i] * (y[fHi[i]] - y[fLo[i]]);
-         return;
+         for (int i = 0; i < n; ++i) {
+            const double lo = y[fLo[i]], hi = y[fHi[i]], w = fW[i];
+            double v = lo + w * (hi - lo);
+            if (!std::isfinite(v)) {
+               spoilt = true;
+               v = w == 0 && std::isfinite(lo) ? lo : (w == 1 && std::isfinite(hi) ? hi : 0.0);
+            }
+            sum[i] += v;
+         }
+      } else {
+         // A curve binned unlike entry 0 cannot use the row's weights.
+         for (int i = 1; i <= n; ++i) {
+            const double v = curve.Interpolate(fAxis.GetBinCenter(i) - fShift);
+            if (std::isfinite(v))
+               sum[i - 1] += v;
+            else
+               spoilt = true;
+         }
       }
-      // A curve binned unlike entry 0 cannot use the row's weights.
-      for (int i = 1; i <= n; ++i)
-         sum[i - 1] += curve.Interpolate(fAxis.GetBinCenter(i) - fShift);
+      if (!spoilt)
+         return 0;
+      int bad = 0;
+      for (int i = 1; i <= curve.GetNbinsX(); ++i)
+         bad += !std::isfinite(curve.GetBinContent(i));
+      return bad;
    }
 
 private:
@@ -109,7 +138,7 @@ private:
 
 // Quality cut and conversion of one pixel. A NaN fails every comparison, so it
 // never rejects a pixel. `n` is the number of bins of the pixel's curve.
-void ConvertPixel(TH2D *const maps[8], int ix, int iy, int n, double u, double s)
+void ConvertPixel(TH2D *const maps[8], TH2D *fwhm, int ix, int iy, int n, double u, double s)
 {
    // The maps share hbase's binning, so one global bin serves all eight.
    const int bin = maps[kBase]->GetBin(ix, iy);
@@ -121,72 +150,197 @@ void ConvertPixel(TH2D *const maps[8], int ix, int iy, int n, double u, double s
    if (reject) {
       for (int m : {kBase, kAmp, kMu, kSigma})
          maps[m]->SetBinContent(bin, 0.0);
+      if (fwhm)
+         fwhm->SetBinContent(bin, 0.0);
       return;
    }
+   if (fwhm)
+      fwhm->SetBinContent(bin, fwhm->GetBinContent(bin) * u);
    maps[kMu]->SetBinContent(bin, v[kMu] * u + s);
    for (int m : {kSigma, kMean, kRms, kPeak})
       maps[m]->SetBinContent(bin, v[m] * u);
 }
 
-// One reader of the shared pass: a handle on the file of its own, a
-// contiguous block of rows, and plain buffers. Its thread only reads entries
-// of its own tree; opening and closing are done on the calling thread.
-struct Reader {
-   OwnTree own;
-   std::unique_ptr<TAxis> axis; // a copy of the whole-crystal curve's abscissa
-   int row0 = 1, row1 = 0;      // rows row0 .. row1
-   Long64_t unread = 0, firstUnread = -1;
-   std::vector<std::pair<Long64_t, int>> odd; // entries read with another number of bins than entry 0
-};
-
-// What the readers share: the row shifts in rocking steps and one partial sum
-// per row, which the calling thread adds up in row order, so the curve has the
-// same bits whatever the number of readers.
-struct RowSums {
-   int nx = 0, bins = 0, steps0 = 0;
-   std::vector<double> shift; // by row, in rocking steps
-   std::vector<double> rows;  // bins partial sums per row
-};
-
-void ReadRows(Reader &r, RowSums &pass, std::atomic<Long64_t> &done)
+// Finds hfwhm and hsum by name, when there; empty when those found can be
+// converted with the eight maps, else why not.
+TString FindExtraMaps(TH2D *const maps[8], TH2D *extra[2])
 {
-   TTree *tree = r.own.tree;
-   TH1D *&curve = *r.own.curve;
-   RowSampling sampling(*r.axis);
-   for (int iy = r.row0; iy <= r.row1; ++iy) {
-      sampling.SetShift(pass.shift[iy]);
-      double *sum = &pass.rows[static_cast<size_t>(iy - 1) * pass.bins];
-      for (int ix = 1; ix <= pass.nx; ++ix) {
-         const Long64_t entry = static_cast<Long64_t>(iy - 1) * pass.nx + (ix - 1);
-         if (tree->GetEntry(entry) > 0) {
-            sampling.AddTo(*curve, sum);
-            if (curve->GetNbinsX() != pass.steps0)
-               r.odd.emplace_back(entry, curve->GetNbinsX());
-         } else if (r.unread++ == 0) {
-            r.firstUnread = entry;
+   const int nx = maps[kBase]->GetNbinsX(), ny = maps[kBase]->GetNbinsY();
+   for (int m = 0; m < 2; ++m) {
+      TObject *found = gROOT->FindObject(kExtraNames[m]);
+      if (!found)
+         continue;
+      extra[m] = dynamic_cast<TH2D *>(found);
+      if (!extra[m])
+         return TString::Format("%s is a %s, not a TH2D map", kExtraNames[m], found->ClassName());
+      if (std::find(maps, maps + 8, extra[m]) != maps + 8)
+         return TString::Format("the same map is found as %s and as one of the eight", kExtraNames[m]);
+      if (extra[m]->GetNbinsX() != nx || extra[m]->GetNbinsY() != ny)
+         return TString::Format("%s has %d x %d bins but hbase has %d x %d", kExtraNames[m], extra[m]->GetNbinsX(),
+                                extra[m]->GetNbinsY(), nx, ny);
+      if (extra[m]->GetXaxis()->IsVariableBinSize() || extra[m]->GetYaxis()->IsVariableBinSize())
+         return TString::Format("%s has variable bin edges, but a map has one bin of equal width per camera pixel",
+                                kExtraNames[m]);
+   }
+   return "";
+}
+
+// Sums the selected curves of row iy into `sum`, each read by read(entry)
+// (> 0 when read, as TTree::GetEntry) into `curve`, and counts what it met in
+// `tally`.
+template <class Read>
+void SumRow(Read &&read, TH1D *const &curve, const RowSampling &sampling, const PixelSelection &sel, int iy,
+            int steps0, double *sum, CurveSum &tally)
+{
+   for (int ix = 1; ix <= sel.nx; ++ix) {
+      if (!sel.Takes(ix, iy))
+         continue;
+      const Long64_t entry = static_cast<Long64_t>(iy - 1) * sel.nx + (ix - 1);
+      // A curve that cannot be read is left out, never replaced by the one
+      // read before.
+      if (read(entry) > 0) {
+         if (const int bad = sampling.AddTo(*curve, sum)) {
+            if (tally.spoilt++ == 0)
+               tally.firstSpoilt = entry;
+            tally.nonFinite += bad;
          }
+         ++tally.summed;
+         if (curve->GetNbinsX() != steps0)
+            tally.odd.emplace_back(entry, curve->GetNbinsX());
+      } else if (tally.unread++ == 0) {
+         tally.firstUnread = entry;
       }
-      done.store(static_cast<Long64_t>(iy - r.row0 + 1) * pass.nx, std::memory_order_relaxed);
    }
 }
 
-// Shares the rows among the readers in contiguous blocks.
-void ReadInParallel(std::vector<Reader> &readers, RowSums &pass, int ny, const TAxis &abscissa, Long64_t pixels)
+// Adds what a later block of rows met to the tally of the rows before it.
+void Merge(CurveSum &into, CurveSum &&part)
 {
-   const int count = readers.size();
-   pass.rows.assign(static_cast<size_t>(ny) * pass.bins, 0.0);
-   for (int i = 0; i < count; ++i) {
-      Reader &r = readers[i];
-      r.row0 = 1 + static_cast<int>(static_cast<Long64_t>(ny) * i / count);
-      r.row1 = static_cast<int>(static_cast<Long64_t>(ny) * (i + 1) / count);
-      r.axis = std::make_unique<TAxis>(abscissa);
-   }
-   RunOnThreads(count, pixels, [&](int i, std::atomic<Long64_t> &done) { ReadRows(readers[i], pass, done); });
+   if (part.unread > 0 && into.unread == 0)
+      into.firstUnread = part.firstUnread;
+   into.unread += part.unread;
+   if (part.spoilt > 0 && into.spoilt == 0)
+      into.firstSpoilt = part.firstSpoilt;
+   into.summed += part.summed;
+   into.nonFinite += part.nonFinite;
+   into.spoilt += part.spoilt;
+   into.odd.insert(into.odd.end(), part.odd.begin(), part.odd.end());
 }
 
 } // namespace
 
 namespace mirovan_internal {
+
+// Each reader has a handle on the file of its own and a contiguous block of
+// rows; its thread only reads entries of its own tree, and opening and
+// closing are done on the calling thread.
+struct CurveSummer::Readers {
+   std::vector<OwnTree> own;
+};
+
+CurveSummer::CurveSummer() : fReaders(new Readers) {}
+
+CurveSummer::~CurveSummer() = default;
+
+int CurveSummer::Count() const
+{
+   return static_cast<int>(fReaders->own.size());
+}
+
+TString CurveSummer::Open(const char *file, Long64_t entries, const PixelSelection &sel)
+{
+   fReaders->own.clear();
+   const int rows = sel.row1 - sel.row0 + 1;
+   const int count = sel.nx > 0 && rows > 0 ? ReaderCount(rows) : 0;
+   for (int i = 0; i < count; ++i) {
+      fReaders->own.push_back(OpenOwnTree(file, entries));
+      if (!fReaders->own.back().tree) {
+         fReaders->own.clear();
+         return TString::Format("reader %d of %d cannot open %s and read rctree from it", i + 1, count, file);
+      }
+   }
+   return "";
+}
+
+void CurveSummer::Sum(TTree *tree, const TAxis &abscissa, const std::vector<double> &shift, const PixelSelection &sel,
+                      int steps0, CurveSum &out)
+{
+   const int bins = abscissa.GetNbins();
+   out = CurveSum();
+   out.sum.assign(bins, 0.0);
+   const int rows = std::max(0, sel.row1 - sel.row0 + 1);
+   auto addRow = [&](const double *row) {
+      for (int i = 0; i < bins; ++i)
+         out.sum[i] += row[i];
+   };
+   std::vector<OwnTree> &readers = fReaders->own;
+   if (readers.empty()) {
+      RowSampling sampling(abscissa);
+      std::vector<double> row(bins);
+      Progress progress(static_cast<Long64_t>(rows) * sel.nx);
+      for (int iy = sel.row0; iy <= sel.row1; ++iy) {
+         sampling.SetShift(shift[iy]);
+         std::fill(row.begin(), row.end(), 0.0);
+         SumRow([&](Long64_t entry) { return tree->GetEntry(entry); }, mirovan::fHist, sampling, sel, iy, steps0,
+                row.data(), out);
+         addRow(row.data());
+         progress.Update(static_cast<Long64_t>(iy - sel.row0 + 1) * sel.nx);
+      }
+      return;
+   }
+   // One partial sum per row, added up here in row order.
+   const int count = readers.size();
+   std::vector<double> partial(static_cast<size_t>(rows) * bins, 0.0);
+   std::vector<CurveSum> tallies(count);
+   std::vector<int> first(count + 1);
+   for (int i = 0; i <= count; ++i)
+      first[i] = sel.row0 + static_cast<int>(static_cast<Long64_t>(rows) * i / count);
+   RunOnThreads(count, static_cast<Long64_t>(rows) * sel.nx, [&](int i, std::atomic<Long64_t> &done) {
+      TAxis axis(abscissa); // TAxis::GetBinCenter may be lazy: a copy of its own
+      RowSampling sampling(axis);
+      for (int iy = first[i]; iy < first[i + 1]; ++iy) {
+         sampling.SetShift(shift[iy]);
+         SumRow([&](Long64_t entry) { return readers[i].tree->GetEntry(entry); }, *readers[i].curve, sampling, sel,
+                iy, steps0, &partial[static_cast<size_t>(iy - sel.row0) * bins], tallies[i]);
+         done.store(static_cast<Long64_t>(iy - first[i] + 1) * sel.nx, std::memory_order_relaxed);
+      }
+   });
+   for (int r = 0; r < rows; ++r)
+      addRow(&partial[static_cast<size_t>(r) * bins]);
+   for (CurveSum &t : tallies)
+      Merge(out, std::move(t));
+   readers.clear(); // closes the readers' files here, on the calling thread
+}
+
+void FreshCurve(TH1D *&curve)
+{
+   const TAxis *steps = mirovan::fHist->GetXaxis();
+   if (!curve) {
+      curve = static_cast<TH1D *>(mirovan::fHist->Clone("hshow"));
+      curve->SetDirectory(nullptr);
+   } else {
+      // The same curve again, in case the user kept it: back to the pixel
+      // curves' binning in rocking steps, which the picker changed to urad.
+      if (steps->IsVariableBinSize())
+         curve->SetBins(steps->GetNbins(), steps->GetXbins()->GetArray());
+      else
+         curve->SetBins(steps->GetNbins(), steps->GetXmin(), steps->GetXmax());
+      curve->GetXaxis()->SetTitle(steps->GetTitle());
+      curve->GetYaxis()->SetTitle(mirovan::fHist->GetYaxis()->GetTitle());
+   }
+   curve->Reset("");
+}
+
+std::vector<double> RowShifts(const TAxis &rows, double slope)
+{
+   // A map of one row is its own reference.
+   const int ny = rows.GetNbins(), ref = std::max(1, ny >> 1);
+   std::vector<double> shift(ny + 1, 0.0);
+   for (int iy = 1; iy <= ny; ++iy)
+      shift[iy] = slope * (rows.GetBinCenter(iy) - rows.GetBinCenter(ref));
+   return shift;
+}
+
 
 TString CheckMaps(TH2D *maps[8], TTree *tree)
 {
@@ -234,7 +388,10 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    // the shown curve and the tree as they were.
    TH2D *maps[8];
    std::copy(args, args + 8, maps);
-   const TString bad = CheckMaps(maps, tree);
+   TString bad = CheckMaps(maps, tree);
+   TH2D *extra[2] = {nullptr, nullptr};
+   if (bad.IsNull())
+      bad = FindExtraMaps(maps, extra);
    if (!bad.IsNull()) {
       mirovan_internal::Error("Normalize", bad);
       return Pass::kRefused;
@@ -259,36 +416,21 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
 
    Record &own = *RecordOf(&obj);
    // Readers that cannot open the file are known before the first change.
-   std::vector<Reader> readers(pixels > 0 ? ReaderCount(ny) : 0);
-   for (size_t i = 0; i < readers.size(); ++i) {
-      readers[i].own = OpenOwnTree(own.file->GetName(), pixels);
-      if (!readers[i].own.tree) {
-         mirovan_internal::Error("Normalize", TString::Format("reader %zu of %zu cannot open %s and read rctree from "
-                                                              "it: the maps are left as they were",
-                                                              i + 1, readers.size(), own.file->GetName()));
-         return Pass::kRefused;
-      }
+   PixelSelection all;
+   all.nx = nx;
+   all.row1 = ny;
+   CurveSummer summer;
+   const TString closed = summer.Open(own.file->GetName(), pixels, all);
+   if (!closed.IsNull()) {
+      mirovan_internal::Error("Normalize", closed + ": the maps are left as they were");
+      return Pass::kRefused;
    }
    if (!own.grid.Known())
       own.grid = Grid{nx, ny};
    TH1D *&rc = own.rcurve;
-   if (!rc) {
-      rc = static_cast<TH1D *>(mirovan::fHist->Clone("hshow"));
-      rc->SetDirectory(nullptr);
-   } else {
-      // The same curve again, in case the user kept it: back to the pixel
-      // curves' binning in rocking steps, which the picker changed to urad.
-      const TAxis *steps = mirovan::fHist->GetXaxis();
-      if (steps->IsVariableBinSize())
-         rc->SetBins(steps->GetNbins(), steps->GetXbins()->GetArray());
-      else
-         rc->SetBins(steps->GetNbins(), steps->GetXmin(), steps->GetXmax());
-      rc->GetXaxis()->SetTitle(steps->GetTitle());
-      rc->GetYaxis()->SetTitle(mirovan::fHist->GetYaxis()->GetTitle());
-   }
+   FreshCurve(rc);
    rc->SetNameTitle("rcurve",
                     TString::Format("whole crystal rocking curve of sample %s scan %d", obj.fSample.Data(), obj.fScan));
-   rc->Reset("");
    ShowInstead(rc, false);
    const int steps0 = mirovan::fHist->GetNbinsX();
    CheckStepsAgainstBins(obj, steps0);
@@ -303,6 +445,11 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
          map->GetXaxis()->SetLimits(0, width);
          map->GetYaxis()->SetLimits(0, height);
       }
+      for (TH2D *map : extra)
+         if (map) {
+            map->GetXaxis()->SetLimits(0, width);
+            map->GetYaxis()->SetLimits(0, height);
+         }
    }
    const double k = obj.GetDispersionSlope();
    if (pixelUnits) {
@@ -311,67 +458,25 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    }
 
    // Row shifts are in microradians; the curves' abscissa is in rocking steps.
-   // A map of one row is its own reference.
-   const TAxis *rows = maps[kMu]->GetYaxis();
-   const int ref = std::max(1, ny >> 1);
-   std::vector<double> shift(ny + 1, 0.0); // by row, in microradians, for hmu
-   for (int iy = 1; iy <= ny; ++iy)
-      shift[iy] = k * (rows->GetBinCenter(iy) - rows->GetBinCenter(ref));
-   std::vector<double> sum(rc->GetNbinsX(), 0.0);
-   Long64_t unread = 0, firstUnread = -1;
-   if (readers.empty()) {
-      RowSampling sampling(*rc->GetXaxis());
-      Progress progress(pixels);
-      for (int iy = 1; iy <= ny; ++iy) {
-         sampling.SetShift(shift[iy] / u);
+   const std::vector<double> shift = RowShifts(*maps[kMu]->GetYaxis(), k); // for hmu
+   std::vector<double> steps(shift);
+   for (double &s : steps)
+      s /= u;
+   CurveSum pass;
+   summer.Sum(tree, *rc->GetXaxis(), steps, all, steps0, pass);
+   const std::vector<double> &sum = pass.sum;
+   const Long64_t unread = pass.unread, firstUnread = pass.firstUnread;
+   // The cut needs each pixel's number of bins; the odd ones are in entry order.
+   if (pixelUnits) {
+      auto odd = pass.odd.begin();
+      for (int iy = 1; iy <= ny; ++iy)
          for (int ix = 1; ix <= nx; ++ix) {
             const Long64_t entry = static_cast<Long64_t>(iy - 1) * nx + (ix - 1);
-            // A curve that cannot be read is left out, never replaced by the
-            // one read before; the map values do not depend on it.
             int n = steps0;
-            if (tree->GetEntry(entry) > 0) {
-               sampling.AddTo(*mirovan::fHist, sum.data());
-               n = mirovan::fHist->GetNbinsX();
-            } else if (unread++ == 0) {
-               firstUnread = entry;
-            }
-            if (pixelUnits)
-               ConvertPixel(maps, ix, iy, n, u, shift[iy]);
-            progress.Tick(entry + 1);
+            if (odd != pass.odd.end() && odd->first == entry)
+               n = (odd++)->second;
+            ConvertPixel(maps, extra[kFwhm], ix, iy, n, u, shift[iy]);
          }
-      }
-   } else {
-      RowSums pass;
-      pass.nx = nx;
-      pass.bins = rc->GetNbinsX();
-      pass.steps0 = steps0;
-      pass.shift.assign(ny + 1, 0.0);
-      for (int iy = 1; iy <= ny; ++iy)
-         pass.shift[iy] = shift[iy] / u;
-      ReadInParallel(readers, pass, ny, *rc->GetXaxis(), pixels);
-      for (int iy = 1; iy <= ny; ++iy) {
-         const double *row = &pass.rows[static_cast<size_t>(iy - 1) * pass.bins];
-         for (int i = 0; i < pass.bins; ++i)
-            sum[i] += row[i];
-      }
-      // The readers hold their rows in order, and each its odd curves in entry order.
-      for (const Reader &r : readers) {
-         if (r.unread > 0 && unread == 0)
-            firstUnread = r.firstUnread;
-         unread += r.unread;
-         if (!pixelUnits)
-            continue;
-         auto odd = r.odd.begin();
-         for (int iy = r.row0; iy <= r.row1; ++iy)
-            for (int ix = 1; ix <= nx; ++ix) {
-               const Long64_t entry = static_cast<Long64_t>(iy - 1) * nx + (ix - 1);
-               int n = steps0;
-               if (odd != r.odd.end() && odd->first == entry)
-                  n = (odd++)->second;
-               ConvertPixel(maps, ix, iy, n, u, shift[iy]);
-            }
-      }
-      readers.clear(); // closes the readers' files here, on the calling thread
    }
    for (int i = 1; i <= rc->GetNbinsX(); ++i)
       rc->SetBinContent(i, sum[i - 1]);
@@ -383,6 +488,11 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
       maps[m]->SetContour(kContours[m]);
       SetUnits(*maps[m], true);
    }
+   for (int m = 0; m < 2; ++m)
+      if (extra[m]) {
+         extra[m]->SetContour(kExtraContours[m]);
+         SetUnits(*extra[m], true);
+      }
 
    std::cout << "done" << std::endl;
    if (unread > 0) {

@@ -142,6 +142,11 @@ void Show(TH1D *curve, TCanvas *canvas, const TString &first = "")
 
 namespace mirovan_internal {
 
+void ShowCurve(TH1D *curve, TCanvas *canvas)
+{
+   Show(curve, canvas);
+}
+
 const char *const kAngleTitle = "rocking angle (#mu^{}rad)";
 const char *const kIntensityTitle = "intensity (counts)";
 

@@ -69,6 +69,25 @@ hamp.SetBinContent(1, 4, 0.0)
 check(m.Crop(hamp, 0, 0, 0, 0) == hamp and hamp.GetNbinsX() == nx - 1, "Crop with numbers")
 check(m.Crop(hamp, 1, 2, 1, 2) == hamp and hamp.GetNbinsY() == 2, "Crop with numbers not 0")
 check("Crop" in pydoc.render_doc(m), "help on the object")
+# Numbers for a report: a region's curve, a map's figures over a region, and
+# an export that h5py reads as NeXus.
+curve = m.RegionCurve(1, 3, 1, 2)
+check(bool(curve) and curve.GetName() == "rcurve_x1_3_y1_2", "RegionCurve of a rectangle")
+zone = ROOT.TCutG("zone", 4)
+for i, (u, v) in enumerate([(0.0, 0.0), (0.03, 0.0), (0.0, 0.03), (0.0, 0.0)]):
+    zone.SetPoint(i, u, v)
+check(bool(m.RegionCurve(zone)), "RegionCurve of a cut")
+dist = m.Distribution(hsigma, zone)
+check(bool(dist) and dist.GetEntries() > 0 and abs(dist.GetMean() - 3.0 * ROOT.mirovan.fAngleScaleFactor) < 1e-9,
+      "Distribution of the cropped map over a cut")
+check(m.Export(hsigma, "pyroot_hsigma.h5", "recreate") == 0, "Export to HDF5")
+import h5py
+with h5py.File("pyroot_hsigma.h5", "r") as h5:
+    data = h5[h5.attrs["default"] + "/" + h5["entry"].attrs["default"]]
+    check(data.attrs["signal"] == "hsigma" and list(data.attrs["axes"]) == ["v", "u"], "NXdata signal and axes")
+    check(data["hsigma"].shape == (hsigma.GetNbinsY(), hsigma.GetNbinsX()), "NXdata image shape")
+    check(data["u"].attrs["units"] == "mm" and abs(data["u"][0] - hsigma.GetXaxis().GetBinCenter(1)) < 1e-15,
+          "NXdata axis in mm")
 del m
 check(not ROOT.mirovan.fTree, "tree released with its object")
 print("FAIL " + "; ".join(failures) if failures else "pyroot: OK")

@@ -3,6 +3,7 @@
 #include "mirovan.h"
 
 #include "TBranch.h"
+#include "TCutG.h"
 #include "TCanvas.h"
 #include "TFile.h"
 #include "TH1D.h"
@@ -125,6 +126,45 @@ void Deletions::Watch(TObject *obj)
 bool Deletions::Deleted(const TObject *obj) const
 {
    return fWatcher->fGone.count(obj) > 0;
+}
+
+std::unique_ptr<TCutG> MakeCut(const char *name, const std::vector<std::pair<double, double>> &points)
+{
+   auto cut = std::make_unique<TCutG>(name, static_cast<int>(points.size()));
+   for (size_t i = 0; i < points.size(); ++i)
+      cut->SetPoint(static_cast<int>(i), points[i].first, points[i].second);
+   return cut;
+}
+
+std::unique_ptr<mirovan> OpenConverted(const std::string &path, int nx, int ny,
+                                       const std::function<bool(int ix, int iy)> &rejected)
+{
+   SampleSpec spec;
+   spec.nx = nx;
+   spec.ny = ny;
+   spec.value = [&](int map, int ix, int iy) {
+      const double v[8] = {2, 3, 5, 2, 6, 1.5, 9, 7};
+      return map == 0 && rejected(ix, iy) ? 0.0 : v[map];
+   };
+   auto m = std::make_unique<mirovan>("quartz", 12, WriteSample(path, spec).c_str(), "no.log");
+   mirovan::fAngleScaleFactor = 2.0;
+   testing::internal::CaptureStdout();
+   const int rc = m->Normalize();
+   testing::internal::GetCapturedStdout();
+   EXPECT_EQ(rc, 0);
+   return m;
+}
+
+Readers::Readers(int n)
+{
+   if (n > 0)
+      ROOT::EnableImplicitMT(n);
+}
+
+Readers::~Readers()
+{
+   if (ROOT::IsImplicitMTEnabled())
+      ROOT::DisableImplicitMT();
 }
 
 void MirovanTest::SetUp()

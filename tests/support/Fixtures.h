@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,25 @@ public:
 private:
    class Watcher;
    std::unique_ptr<Watcher> fWatcher;
+};
+
+class TCutG;
+class mirovan;
+
+// A graphical cut through `points`, as the canvas toolbar makes one.
+std::unique_ptr<TCutG> MakeCut(const char *name, const std::vector<std::pair<double, double>> &points);
+
+// An analysis object on a sample of nx x ny pixels written to `path`, whose
+// pixels all pass the quality cut but those `rejected` names (hbase 0), with
+// the maps converted by Normalize at 2 urad a step.
+std::unique_ptr<mirovan> OpenConverted(const std::string &path, int nx, int ny,
+                                       const std::function<bool(int ix, int iy)> &rejected);
+
+// Readers on ROOT's thread pool (implicit multithreading with n threads; off
+// for 0), for the life of the object.
+struct Readers {
+   explicit Readers(int n);
+   ~Readers();
 };
 
 // Base fixture: a private working directory per test, no canvases left over,

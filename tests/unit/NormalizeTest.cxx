@@ -633,20 +633,6 @@ TEST_F(NormalizeTest, UnreadableCurvesAreLeftOutAndCounted)
    EXPECT_NEAR(maps[kMu]->GetXaxis()->GetXmax(), 0.036, 1e-15);
 }
 
-// Readers on ROOT's thread pool, on for the life of the object.
-struct Readers {
-   explicit Readers(int n)
-   {
-      if (n > 0)
-         ROOT::EnableImplicitMT(n);
-   }
-   ~Readers()
-   {
-      if (ROOT::IsImplicitMTEnabled())
-         ROOT::DisableImplicitMT();
-   }
-};
-
 // The last line of what was written, the library's own; ROOT's words on a
 // damaged basket before it count the errors met so far.
 std::string LastLine(const std::string &text)
@@ -674,8 +660,8 @@ struct PassResult {
 };
 
 // With implicit multithreading the pass is shared by readers of whole rows:
-// the curve has the same bits for any number of them, within 1e-12 of the
-// pass on the calling thread alone, and the maps are those of that pass.
+// the curve has the same bits for any number of them and for the pass on the
+// calling thread alone, and the maps are those of that pass.
 // Odd binnings and unreadable baskets are met by the readers as by that pass.
 TEST_F(NormalizeTest, ReadersGiveTheSameBitsWhateverTheirNumber)
 {
@@ -729,8 +715,7 @@ TEST_F(NormalizeTest, ReadersGiveTheSameBitsWhateverTheirNumber)
       EXPECT_EQ(LastLine(one.output.err), LastLine(alone.output.err));
       EXPECT_TRUE(one.maps == alone.maps);
       ASSERT_EQ(one.curve.size(), alone.curve.size());
-      for (size_t i = 0; i < one.curve.size(); ++i)
-         EXPECT_NEAR(one.curve[i], alone.curve[i], 1e-12 * std::fabs(alone.curve[i])) << "bin " << i + 1;
+      EXPECT_EQ(std::memcmp(one.curve.data(), alone.curve.data(), one.curve.size() * sizeof(double)), 0);
       for (int readers : {2, 4}) {
          SCOPED_TRACE(readers);
          const PassResult many = pass(readers);
