@@ -2,7 +2,8 @@
 // pixel curves, block by block, against a bare H5Dread of the whole dataset
 // into memory with the same library (target: at most 1.3 times), for chunks
 // of bands of rows and for chunks of whole frames (regrouped through a scratch
-// file first); the fit per pixel on 1 and 4 threads; and the peak memory of
+// file first); the fit per pixel on 1 and 4 threads; the whole rcfit run per
+// pixel and its scaling on 1, 2, 4 and 8 threads; and the peak memory of
 // the pass for a 256-row and a 2048-row stack of the same width, in both
 // layouts, which must not grow with the rows.
 //
@@ -15,6 +16,7 @@
 #include "TCurveReader.h"
 #include "THdf5Scan.h"
 
+#include "TStopwatch.h"
 #include "TString.h"
 #include "TSystem.h"
 
@@ -180,7 +182,65 @@ double PassMemory(const TString &file)
    return PeakResidentMB() - before;
 }
 
+// rcfit itself, as a user runs it, on the 1024 x 256 stack of bands: its
+// seconds, by the wall clock, from the process start to its end.
+double RcfitRun(const TString &file, int threads, const char *roi = "")
+{
+   const TString cmd = TString::Format("%s/rcfit --out %s/whole_run --force --threads %d %s %s >/dev/null",
+                                       BenchBin().Data(), BenchFolder().Data(), threads, roi, file.Data());
+   TStopwatch watch;
+   watch.Start();
+   if (gSystem->Exec(cmd) != 0) {
+      std::fprintf(stderr, "mirovan_bench: %s failed\n", cmd.Data());
+      return -1;
+   }
+   return watch.RealTime();
+}
+
+// The whole run: its cost per pixel (the time less that of a run on one row,
+// which is the fixed start: the process, ROOT, the input opened), on 1, 2, 4
+// and 8 threads, taking turns over rounds; 8 threads should be at least 5
+// times faster than 1. The start is split into what ROOT's initialisation
+// costs a compiled program (gROOT, a first TFile and a first TH1D) and the rest.
 } // namespace
+
+void BenchWholeRun()
+{
+   const int rows = 256;
+   const TString file = Stack(rows, 32);
+   const double pixels = double(kColumns) * rows;
+   const int threads[] = {1, 2, 4, 8};
+   std::vector<double> t[4], one;
+   RcfitRun(file, 8); // the stack into the page cache
+   for (int r = 0; r < 3; ++r) {
+      one.push_back(RcfitRun(file, 1, "--roi 0 1023 100 100"));
+      for (int k = 0; k < 4; ++k)
+         t[k].push_back(RcfitRun(file, threads[k]));
+   }
+   const double start = MedianOf(one);
+   std::printf("\nwhole rcfit run, %d x %d pixels, %d steps (rcsim's bands), median of 3 rounds:\n", kColumns, rows,
+               kSteps);
+   std::printf("   a run on one row (the fixed start): %.3f s\n", start);
+   const double t1 = MedianOf(t[0]);
+   for (int k = 0; k < 4; ++k) {
+      const double tk = MedianOf(t[k]);
+      std::printf("   %d thread%s: %.3f s (%.3f-%.3f), %.2f us per pixel beyond the start, %.2fx faster than 1%s\n",
+                  threads[k], threads[k] == 1 ? " " : "s", tk, *std::min_element(t[k].begin(), t[k].end()),
+                  *std::max_element(t[k].begin(), t[k].end()), 1e6 * (tk - start) / pixels, t1 / tk,
+                  threads[k] == 8 ? (t1 / tk >= 5 ? "; target >= 5" : "; target >= 5   BELOW TARGET") : "");
+   }
+   const TString init = TString::Format("%s/rcfit --help >/dev/null", BenchBin().Data());
+   std::vector<double> help;
+   for (int r = 0; r < 5; ++r) {
+      TStopwatch watch;
+      watch.Start();
+      gSystem->Exec(init);
+      help.push_back(watch.RealTime());
+   }
+   std::printf("   the process start alone (rcfit --help, before any ROOT object): %.3f s\n", MedianOf(help));
+   std::fflush(stdout);
+}
+
 
 void BenchFrames()
 {

@@ -5,6 +5,7 @@
 void BenchNormalize();
 void BenchPicker();
 void BenchFrames();
+void BenchWholeRun();
 void BenchFit();
 void BenchFitBeamline();
 
@@ -17,6 +18,8 @@ int main(int argc, char **argv)
       BenchPicker();
    if (BenchWanted("frames"))
       BenchFrames();
+   if (BenchWanted("run"))
+      BenchWholeRun();
    if (BenchWanted("fit"))
       BenchFit();
    if (BenchWanted("beamline"))

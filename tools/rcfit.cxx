@@ -539,6 +539,7 @@ bool Run(const Options &o)
    const int blockRows = o.blockRows > 0 ? std::min(o.blockRows, ny) : TCurveReader::BlockRows(frames, nx, ny, dark != nullptr);
 
    TAnalysisFile out(o.out, nx, ny, points);
+   out.SetWriters(threads);
    out.RemoveOnSignals();
    out.SetInputs(inputs);
    if (!out.Open(o.force))

@@ -479,6 +479,7 @@ bool Run(const Options &o)
    }
 
    TAnalysisFile out(o.out, o.nx, o.ny, o.steps);
+   out.SetWriters(ThreadsOrCores(o.threads));
    out.RemoveOnSignals();
    if (!out.Open(true))
       return Fail(out.GetError());

@@ -1,8 +1,10 @@
 #include "TAnalysisFile.h"
 
+#include "Compression.h"
 #include "TFile.h"
 #include "TH1D.h"
 #include "TH2D.h"
+#include "TMemFile.h"
 #include "TNamed.h"
 #include "TParameter.h"
 #include "TSystem.h"
@@ -13,11 +15,29 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
 namespace {
 const char *const kExtensions[3] = {".root", ".log", ".log.info"};
+
+// A writer thread takes at least this many curves: fewer are not worth a
+// memory file of their own.
+const int kPartCurves = 1024;
+
+// Pixel p of block b as the tree's curve: its counts, and its title.
+void SetCurve(TH1D &curve, const TBlockFit::TBlock &b, int nx, int nsteps, std::size_t p)
+{
+   const double *counts = &b.fCounts[p * nsteps];
+   for (int s = 0; s < nsteps; ++s)
+      curve.SetBinContent(s + 1, counts[s]);
+   curve.SetTitle(TString::Format("rocking curve of pixel (%d, %d)", static_cast<int>(p % nx) + 1,
+                                  b.fRow0 + static_cast<int>(p / nx)));
+   curve.ResetStats();
+}
+
 } // namespace
 
 TAnalysisFile::TAnalysisFile(const TString &stem, int nx, int ny, int nsteps)
@@ -59,7 +79,7 @@ bool TAnalysisFile::Open(bool overwrite)
       return false;
 
    const TString name = Temporary(".root");
-   fFile.reset(TFile::Open(name, "RECREATE"));
+   fFile.reset(TFile::Open(name, "RECREATE", "", Compression()));
    if (!fFile || fFile->IsZombie()) {
       fFile.reset();
       return Fail(GetName(".root"), "cannot be written: " + WriteReason(name));
@@ -75,21 +95,75 @@ bool TAnalysisFile::Open(bool overwrite)
    return true;
 }
 
+int TAnalysisFile::Compression()
+{
+   return ROOT::RCompressionSetting::EAlgorithm::kZSTD * 100 + 1;
+}
+
+bool TAnalysisFile::AppendInParts(const TBlockFit::TBlock &b, int parts)
+{
+   const std::size_t pixels = static_cast<std::size_t>(b.fRows) * fNx;
+   struct Part {
+      std::unique_ptr<TMemFile> memory;
+      TTree *tree = nullptr; // belongs to `memory`
+      TH1D *curve = nullptr;
+      bool ok = true;
+   };
+   std::vector<Part> part(parts);
+   std::vector<std::thread> writers;
+   for (int k = 0; k < parts; ++k) {
+      writers.emplace_back([&, k] {
+         Part &w = part[k];
+         w.memory = std::make_unique<TMemFile>(TString::Format("rcpart%d", k), "RECREATE", "", Compression());
+         w.tree = new TTree("rctree", "pixel rocking curves");
+         w.tree->SetAutoFlush(0);
+         w.tree->SetAutoSave(0);
+         w.curve = new TH1D("rchist", "pixel rocking curve", fNsteps, 0, fNsteps);
+         w.curve->SetDirectory(nullptr);
+         w.tree->Branch("rchist", &w.curve);
+         for (std::size_t p = pixels * k / parts; p < pixels * (k + 1) / parts && w.ok; ++p) {
+            SetCurve(*w.curve, b, fNx, fNsteps, p);
+            w.ok = w.tree->Fill() > 0;
+         }
+         w.ok = w.ok && w.tree->FlushBaskets() >= 0;
+         w.memory->WriteStreamerInfo(); // the copy below reads it
+      });
+   }
+   for (std::thread &w : writers)
+      w.join();
+   bool ok = true;
+   fFile->cd();
+   for (Part &w : part) {
+      // The compressed baskets, copied as they are.
+      // A file that failed a write is no longer writable: the error says why.
+      const Long64_t before = fTree->GetEntries();
+      ok = ok && w.ok && fFile->IsWritable() && !fFile->TestBit(TFile::kWriteError) &&
+           fTree->CopyEntries(w.tree, -1, "fast") >= 0 &&
+           fTree->GetEntries() == before + w.tree->GetEntries();
+      w.tree->ResetBranchAddresses();
+      delete w.curve;
+      w.memory->Close();
+   }
+   return ok;
+}
+
 bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
 {
-   TH1D *curve = fCurve;
-   for (int r = 0; r < b.fRows; ++r) {
-      const int iy = b.fRow0 + r;
-      for (int ix = 1; ix <= fNx; ++ix) {
-         const std::size_t p = static_cast<std::size_t>(r) * fNx + (ix - 1);
-         const double *counts = &b.fCounts[p * fNsteps];
-         for (int s = 0; s < fNsteps; ++s)
-            curve->SetBinContent(s + 1, counts[s]);
-         curve->SetTitle(TString::Format("rocking curve of pixel (%d, %d)", ix, iy));
-         curve->ResetStats();
+   const int pixels = b.fRows * fNx;
+   const int parts = std::min(fWriters, std::max(1, pixels / kPartCurves));
+   if (fWriters > 1) {
+      // Every block through memory files, so that the tree's own write basket stays empty.
+      if (!AppendInParts(b, parts))
+         return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
+   } else {
+      for (int p = 0; p < pixels; ++p) {
+         SetCurve(*fCurve, b, fNx, fNsteps, p);
          if (fTree->Fill() < 0)
             return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
       }
+   }
+   for (int r = 0; r < b.fRows; ++r) {
+      const int iy = b.fRow0 + r;
       // The row's values, map by map, into the planes of the scratch file.
       for (int k = 0; k < TPixelFit::kNmaps; ++k) {
          const double *values = &b.fValues[static_cast<std::size_t>(r) * fNx * TPixelFit::kNmaps + k];

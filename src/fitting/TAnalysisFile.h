@@ -63,6 +63,14 @@ public:
    const std::vector<TString> &GetNotices() const { return fNotices; }
    // The pixel curves of a fitted block into the tree, their values into the maps.
    bool Append(const TBlockFit::TBlock &b);
+   // Curves of a block are streamed and compressed by up to n threads, each
+   // into a memory file of its own, whose baskets are then copied into the
+   // tree as they are, in entry order: the same entries as from one thread.
+   // Needs ROOT::EnableThreadSafety(); call before the first Append(). Default 1.
+   void SetWriters(int n) { fWriters = n < 1 ? 1 : n; }
+   // The compression of the output file: ZSTD at its fastest level (see the
+   // README for the figures behind the choice).
+   static int Compression();
    // The text of STEM.log and STEM.log.info.
    void SetLog(const TString &log, const TString &info);
    // A record of how the maps were made, written beside them as a TNamed
@@ -116,6 +124,7 @@ private:
    bool WriteMaps();
    void WriteGeometry();
    TString Temporary(const char *ext) const;
+   bool AppendInParts(const TBlockFit::TBlock &b, int parts);
    void RemoveTemporaries();
 
    TString fStem, fError, fLog, fInfo;
@@ -125,6 +134,7 @@ private:
    };
    std::unique_ptr<TGeometry> fGeometry; // null: nothing recorded
    int fNx, fNy, fNsteps;
+   int fWriters = 1;
    std::unique_ptr<TFile> fFile;
    TTree *fTree = nullptr; // owned by fFile
    TH1D *fCurve = nullptr; // the branch holds the address of this pointer

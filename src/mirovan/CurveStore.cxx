@@ -6,7 +6,9 @@
 #include "mirovan.h"
 
 #include "Compression.h"
-#include "TBranch.h"
+#include "TBranchElement.h"
+#include "TBufferFile.h"
+#include "TReaderCurve.h"
 #include "TDirectory.h"
 #include "TFile.h"
 #include "TH1D.h"
@@ -15,6 +17,7 @@
 #include "TTree.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -28,6 +31,12 @@ const Long64_t kBlockBytes = 128 * 1024;
 
 } // namespace
 
+void TCurveStore::Block::Bind()
+{
+   copy->SetBranchAddress("size", &size);
+   copy->SetBranchAddress("bytes", bytes.data());
+}
+
 std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entries, int readers, TString &why)
 {
    using namespace mirovan_internal;
@@ -40,10 +49,12 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
       b.first = entries * i / readers;
       b.end = entries * (i + 1) / readers;
       own[i] = OpenOwnTree(name, entries);
-      if (!own[i].tree) {
+      auto *branch = own[i].tree ? dynamic_cast<TBranchElement *>(own[i].tree->GetBranch("rchist")) : nullptr;
+      if (!branch) {
          why = TString::Format("reader %d of %d cannot open %s and read rctree from it", i + 1, readers, name);
          return nullptr;
       }
+      store->fVersion = branch->GetClassVersion();
       store->fUnpacked += static_cast<Long64_t>(own[i].tree->GetTotBytes() * (b.end - b.first) /
                                                 std::max<Long64_t>(1, own[i].tree->GetEntries()));
       // Memory files of the library's own: off ROOT's list, which the user sees.
@@ -54,18 +65,26 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
       b.copy->SetImplicitMT(false); // its readers are the threads
       b.copy->SetAutoSave(0);
       b.copy->SetAutoFlush(0);
-      b.copy->Branch("rchist", own[i].curve.get(), kBasketBytes, 0);
+      b.bytes.resize(4096);
+      b.copy->Branch("size", &b.size, "size/I");
+      b.copy->Branch("bytes", b.bytes.data(), "bytes[size]/B", kBasketBytes);
    }
 
    std::vector<char> whole(readers, 1);
    RunOnThreads(readers, entries, [&](int i, std::atomic<Long64_t> &done) {
-      const Block &b = store->fBlocks[i];
-      TTree *tree = own[i].tree;
+      Block &b = store->fBlocks[i];
+      auto *reader = static_cast<TReaderCurve *>(*own[i].curve);
       for (Long64_t k = b.first; k < b.end; ++k) {
-         if (tree->GetEntry(k) <= 0) {
+         const char *bytes = reader->Bytes(own[i].tree, k, b.size);
+         if (!bytes) {
             whole[i] = 0; // the tree itself says what it says about this entry
             break;
          }
+         if (b.size > static_cast<Int_t>(b.bytes.size())) {
+            b.bytes.resize(2 * b.size);
+            b.copy->SetBranchAddress("bytes", b.bytes.data());
+         }
+         std::memcpy(b.bytes.data(), bytes, b.size);
          b.copy->Fill();
          if (((k - b.first) & 255) == 0)
             done.store(k - b.first, std::memory_order_relaxed);
@@ -78,7 +97,7 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
       b.whole = whole[i];
       b.copy->FlushBaskets();
       b.copy->SetCacheSize(0); // single reads: a cache would read ahead for nothing
-      b.copy->ResetBranchAddresses();
+      b.Bind();
       own[i].Close();
    }
    return store;
@@ -97,11 +116,20 @@ bool TCurveStore::Read(Long64_t entry, TH1D **hist)
                                  [](Long64_t e, const Block &b) { return e < b.end; });
    if (block == fBlocks.end() || entry < block->first || !block->whole)
       return false;
-   if (block->bound != hist) {
-      block->copy->SetBranchAddress("rchist", hist, nullptr, TH1D::Class(), kOther_t, true);
-      block->bound = hist;
-   }
-   return block->copy->GetEntry(entry - block->first) > 0;
+   if (block->copy->GetEntry(entry - block->first) <= 0 || block->size <= 0)
+      return false;
+   // As the file's branch reads it: the parts of the TH1D, or a TH1D whole
+   // when the branch wrote one with its own header.
+   TBufferFile b(TBuffer::kRead, block->size, block->bytes.data(), false);
+   UInt_t start = 0, count = 0;
+   const Version_t v = b.ReadVersion(&start, &count);
+   b.SetBufferOffset(0);
+   if (v == TH1D::Class()->GetClassVersion() && count > 0 &&
+       start + count + sizeof(UInt_t) == static_cast<UInt_t>(block->size))
+      (*hist)->Streamer(b);
+   else
+      b.ReadClassBuffer(TH1D::Class(), *hist, fVersion, 0, 0, nullptr);
+   return true;
 }
 
 Long64_t TCurveStore::Bytes() const

@@ -265,6 +265,8 @@ struct OwnTree {
    OwnTree &operator=(OwnTree &&other) noexcept;
    ~OwnTree();
    void Close();
+   // Reads `entry` into the curve; > 0 when it was read (see TReaderCurve::Read).
+   Int_t Read(Long64_t entry);
 };
 
 // The number of readers to share `items` rows or blocks: the size of ROOT's
@@ -272,9 +274,14 @@ struct OwnTree {
 // at most one per item; 0, meaning the calling thread alone, when it is off.
 int ReaderCount(Long64_t items);
 
+// Reads branch rchist of `tree` into the histogram *curve points to.
+void BindCurve(TTree *tree, TH1D **curve);
+
 // Opens file `name` again for a reader; its tree is null when the file or a
 // tree rctree with at least `entries` curves in branch rchist cannot be read.
-OwnTree OpenOwnTree(const char *name, Long64_t entries);
+// With `binsOnly` the curves read hold only their bins and X axis (see
+// TReaderCurve), which is all that a pass over their contents needs.
+OwnTree OpenOwnTree(const char *name, Long64_t entries, bool binsOnly = false);
 
 // Runs work(0) .. work(count - 1) on threads of their own and waits for them,
 // showing on the calling thread how many of `total` items the counters that

@@ -6,6 +6,7 @@
 #include "mirovan.h"
 
 #include "Internal.h"
+#include "TReaderCurve.h"
 
 #include "TArrayD.h"
 #include "TAxis.h"
@@ -253,7 +254,7 @@ TString CurveSummer::Open(const char *file, Long64_t entries, const PixelSelecti
    const int rows = sel.row1 - sel.row0 + 1;
    const int count = sel.nx > 0 && rows > 0 ? ReaderCount(rows) : 0;
    for (int i = 0; i < count; ++i) {
-      fReaders->own.push_back(OpenOwnTree(file, entries));
+      fReaders->own.push_back(OpenOwnTree(file, entries, true));
       if (!fReaders->own.back().tree) {
          fReaders->own.clear();
          return TString::Format("reader %d of %d cannot open %s and read rctree from it", i + 1, count, file);
@@ -275,17 +276,34 @@ void CurveSummer::Sum(TTree *tree, const TAxis &abscissa, const std::vector<doub
    };
    std::vector<OwnTree> &readers = fReaders->own;
    if (readers.empty()) {
+      // Through a histogram that takes the bins alone and steps over stored
+      // functions, which mirovan::fHist would unpack; the tree is bound to
+      // fHist again after, with the last curve read, as a pass through it
+      // would leave it.
+      TReaderCurve mine;
+      mine.SetBinsOnly(true);
+      TH1D *curve = &mine;
+      BindCurve(tree, &curve);
+      Long64_t last = -1;
+      auto read = [&](Long64_t entry) {
+         const Int_t got = mine.Read(tree, entry);
+         if (got > 0)
+            last = entry;
+         return got;
+      };
       RowSampling sampling(abscissa);
       std::vector<double> row(bins);
       Progress progress(static_cast<Long64_t>(rows) * sel.nx);
       for (int iy = sel.row0; iy <= sel.row1; ++iy) {
          sampling.SetShift(shift[iy]);
          std::fill(row.begin(), row.end(), 0.0);
-         SumRow([&](Long64_t entry) { return tree->GetEntry(entry); }, mirovan::fHist, sampling, sel, iy, steps0,
-                row.data(), out);
+         SumRow(read, curve, sampling, sel, iy, steps0, row.data(), out);
          addRow(row.data());
          progress.Update(static_cast<Long64_t>(iy - sel.row0 + 1) * sel.nx);
       }
+      BindCurve(tree, &mirovan::fHist);
+      if (last >= 0)
+         tree->GetEntry(last);
       return;
    }
    // One partial sum per row, added up here in row order.
@@ -300,7 +318,7 @@ void CurveSummer::Sum(TTree *tree, const TAxis &abscissa, const std::vector<doub
       RowSampling sampling(axis);
       for (int iy = first[i]; iy < first[i + 1]; ++iy) {
          sampling.SetShift(shift[iy]);
-         SumRow([&](Long64_t entry) { return readers[i].tree->GetEntry(entry); }, *readers[i].curve, sampling, sel,
+         SumRow([&](Long64_t entry) { return readers[i].Read(entry); }, *readers[i].curve, sampling, sel,
                 iy, steps0, &partial[static_cast<size_t>(iy - sel.row0) * bins], tallies[i]);
          done.store(static_cast<Long64_t>(iy - first[i] + 1) * sel.nx, std::memory_order_relaxed);
       }

@@ -2,6 +2,7 @@
 // that no ROOT object is shared between threads, and the calling thread waits
 // for them while it shows how far they got.
 #include "Internal.h"
+#include "TReaderCurve.h"
 
 #include "TDirectory.h"
 #include "TError.h"
@@ -80,6 +81,11 @@ void OwnTree::Close()
    tree = nullptr;
 }
 
+Int_t OwnTree::Read(Long64_t entry)
+{
+   return static_cast<TReaderCurve *>(*curve)->Read(tree, entry);
+}
+
 int ReaderCount(Long64_t items)
 {
    if (!ROOT::IsImplicitMTEnabled() || items < 1)
@@ -87,7 +93,12 @@ int ReaderCount(Long64_t items)
    return static_cast<int>(std::max<Long64_t>(1, std::min<Long64_t>(ROOT::GetThreadPoolSize(), items)));
 }
 
-OwnTree OpenOwnTree(const char *name, Long64_t entries)
+void BindCurve(TTree *tree, TH1D **curve)
+{
+   tree->SetBranchAddress("rchist", curve, nullptr, TH1D::Class(), kOther_t, true);
+}
+
+OwnTree OpenOwnTree(const char *name, Long64_t entries, bool binsOnly)
 {
    TDirectory::TContext keep; // opening a file makes it the current directory
    OwnTree own;
@@ -107,9 +118,10 @@ OwnTree OpenOwnTree(const char *name, Long64_t entries)
    // only cost memory.
    tree->SetCacheSize(0);
    tree->SetImplicitMT(false); // the readers are the threads
-   own.curve = std::make_unique<TH1D *>(new TH1D());
-   (*own.curve)->SetDirectory(nullptr);
-   tree->SetBranchAddress("rchist", own.curve.get(), nullptr, TH1D::Class(), kOther_t, true);
+   auto *curve = new TReaderCurve();
+   curve->SetBinsOnly(binsOnly);
+   own.curve = std::make_unique<TH1D *>(curve);
+   BindCurve(tree, own.curve.get());
    own.tree = tree;
    return own;
 }

@@ -1,7 +1,9 @@
 // A compact copy of the pixel-curve tree in memory, for the picker: the same
 // curves in trees of small baskets, so that any entry is served by unpacking
 // one basket of some dozens of curves instead of one of the file's, which may
-// hold thousands. Not part of the library's interface.
+// hold thousands. Each curve is kept as the bytes the file's basket holds for
+// it, copied without streaming it, and streamed into the histogram only when
+// it is fetched. Not part of the library's interface.
 #ifndef MIROVAN_TCURVESTORE_H
 #define MIROVAN_TCURVESTORE_H
 
@@ -39,11 +41,14 @@ private:
       std::unique_ptr<TMemFile> memory;
       TTree *copy = nullptr; // belongs to `memory`
       bool whole = false;    // every entry of the block was read and copied
-      TH1D **bound = nullptr;
+      Int_t size = 0;        // the bytes of the entry at hand
+      std::vector<char> bytes;
+      void Bind();           // the branches to size and bytes
    };
    TCurveStore() = default;
    std::vector<Block> fBlocks;
    Long64_t fUnpacked = 0;
+   Version_t fVersion = 0; // of TH1D, as the file's branch streamed it
 };
 
 #endif
