@@ -319,6 +319,8 @@ struct Scan {
    long long recorded = 0; // positions the file records
    std::vector<TString> notices;
    int number = 1;
+   int summed = 1;  // stored frames summed into each point (two-motor scan)
+   TString other;   // what was done with the other motor of a two-motor scan
 };
 
 bool OpenScan(const Options &o, const Inputs &in, Scan &s)
@@ -338,6 +340,8 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
       s.motor = h->GetMotor();
       s.positions = h->GetPositions();
       s.recorded = h->GetRecordedPositions();
+      s.summed = h->GetSummedFrames();
+      s.other = h->GetOtherTreatment();
       s.number = o.scan >= 0 ? o.scan : std::max(1, h->GetScanNumber());
       for (const TString &n : h->GetNotices())
          s.notices.push_back(n);
@@ -542,10 +546,11 @@ bool Run(const Options &o)
    out.SetWriters(threads);
    out.RemoveOnSignals();
    out.SetInputs(inputs);
-   if (!out.Open(o.force))
-      return Fail(out.GetError());
-   for (const TString &notice : out.GetNotices())
+   const bool opened = out.Open(o.force);
+   for (const TString &notice : out.GetNotices()) // also what it put right before it failed
       printf("rcfit: %s\n", notice.Data());
+   if (!opened)
+      return Fail(out.GetError());
    // As many at once as the fit runs: its workers, the reader's four helpers,
    // the thread that fills a block and the one that fits it.
    std::string why;
@@ -597,12 +602,19 @@ bool Run(const Options &o)
 
    // The scan log: the header mirovan calibrates from, and the recorded positions.
    const int intervals = axis.GetIntervals();
-   const double time = title.GetTime();
+   // A point summed over the other motor's steps counted for all of them.
+   const double time = title.GetTime() * scan.summed;
    std::ostringstream log;
    log << "#F " << gSystem->BaseName(out.GetName(".log")) << "\n#C rcfit from " << scan.source << "\n\n"
        << TAnalysisFile::ScanHeader(scan.number, "ascan", scan.motor, axis.GetStart(), axis.GetEnd(), intervals, time)
-       << "\n#C " << scan.title << "\n#C start, end and step from the recorded positions of " << scan.motor
-       << "; mean step " << Figure(axis.GetStep()) << "\n#N 1\n#L " << scan.motor << "\n";
+       << "\n#C " << scan.title << "\n";
+   if (!scan.other.IsNull())
+      log << "#C " << scan.other
+          << (scan.summed > 1 ? TString::Format(": count time %d x %g per point", scan.summed, title.GetTime())
+                              : TString())
+          << "\n";
+   log << "#C start, end and step from the recorded positions of " << scan.motor << "; mean step "
+       << Figure(axis.GetStep()) << "\n#N 1\n#L " << scan.motor << "\n";
    for (int i = 0; i < points; ++i)
       log << TString::Format("%.9f", scan.positions[axis.IsReversed() ? points - 1 - i : i]) << "\n";
    log << "\n";
