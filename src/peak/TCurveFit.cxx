@@ -405,7 +405,13 @@ TCurveFit::EStatus TCurveFit::Judge(const double *par, const double *err, double
    fSum = Integral(fN, fX, fY, base, slope, mu);
    if (base > 0 && amp < fContrast * base)
       return Finish(kBelowContrast);
-   if (!(inside && fFwhm > 0))
+   // A curve the scan cuts off, still high at one end: a linear background
+   // takes up its tail there, and the peak left above that line comes down
+   // to half its height inside the scan. Against the background at the other
+   // end it does not: the line rises across the scan by more than half the
+   // amplitude. Beside a peak the scan holds, the background changes little.
+   const bool cutOff = std::fabs(slope) * (hi - lo) > 0.5 * amp;
+   if (!(inside && fFwhm > 0) || cutOff)
       return Finish(kNotResolved);
    return Finish(kFitted);
 }

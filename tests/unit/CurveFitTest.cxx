@@ -142,6 +142,19 @@ TEST_F(CurveFitTest, EachCurveIsJudged)
        TCurveFit::kNotResolved},
       {"hump wider than the scan", [](double t) { return 30 + 600 * Gauss(t, 80, 90); }, TCurveFit::kLinear,
        TCurveFit::kNotResolved},
+      // Broad curves cut off by the scan, still high at one end: the line
+      // takes up the tail, and what is left above it comes down to half its
+      // height inside the scan; against the other end the curve does not.
+      // (broader on the high side, as curves towards a crystal's edge are).
+      {"broad curve cut off at the high end",
+       [](double t) { return 30 + 300 * Gauss(t, 90, t < 90 ? 35 : 65); }, TCurveFit::kLinear,
+       TCurveFit::kNotResolved},
+      {"broad curve cut off at the low end",
+       [](double t) { return 30 + 300 * Gauss(t, 60, t > 60 ? 35 : 65); }, TCurveFit::kLinear,
+       TCurveFit::kNotResolved},
+      // A peak the scan holds, on a background rising by a third of its height.
+      {"sound peak on a steep background", [](double t) { return 30 + 2.5 * t + 1200 * Gauss(t, 70, 6); },
+       TCurveFit::kLinear, TCurveFit::kFitted},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
