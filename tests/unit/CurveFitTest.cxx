@@ -134,6 +134,12 @@ TEST_F(CurveFitTest, EachCurveIsJudged)
       {"flat on a background", [](double) { return 300.0; }, TCurveFit::kFlat, TCurveFit::kNoPeak},
       {"one hot step", [](double t) { return std::fabs(t - 80.5) < 0.5 ? 3000.0 : 30.0; }, TCurveFit::kFlat,
        TCurveFit::kNoPeak},
+      // A ray in an end step has one neighbour to be judged by; the edge of a
+      // narrow peak there lifts that neighbour too.
+      {"hot first step", [](double t) { return t < 1 ? 1500.0 : 30.0; }, TCurveFit::kLinear, TCurveFit::kNoPeak},
+      {"hot last step", [](double t) { return t > 149 ? 1500.0 : 30.0; }, TCurveFit::kLinear, TCurveFit::kNoPeak},
+      {"narrow peak on the last step", [](double t) { return 30 + 1200 * Gauss(t, 150, 1.2); }, TCurveFit::kLinear,
+       TCurveFit::kNotResolved},
       // 30 ADU on 2600 and more: the halo about a crystal.
       {"halo", [](double t) { return 40 + 30 * Gauss(t, 75, 10); }, TCurveFit::kFlat, TCurveFit::kBelowContrast},
       {"peak running off the scan", [](double t) { return 30 + 1200 * Gauss(t, 145, 8); }, TCurveFit::kFlat,
