@@ -424,9 +424,24 @@ TCurveFit::EStatus TCurveFit::Judge(const double *par, const double *err, double
    // A curve the scan cuts off, still high at one end: a linear background
    // takes up its tail there, and the peak left above that line comes down
    // to half its height inside the scan. Against the background at the other
-   // end it does not: the line rises across the scan by more than half the
-   // amplitude. Beside a peak the scan holds, the background changes little.
-   const bool cutOff = std::fabs(slope) * (hi - lo) > 0.5 * amp;
+   // end it does not: the curve's last steps there (or the line itself) stand
+   // more than half the amplitude above it. Beside a peak the scan holds, the
+   // background changes little. Of the last steps, those where the fitted
+   // peak stands above half its height are its own, not a tail's.
+   const int w = std::max(3, fN / 20);
+   auto end = [&](int from, int step) {
+      double sum = 0;
+      int k = 0;
+      for (int i = from, j = 0; j < w && i >= 0 && i < fN; i += step, ++j)
+         if (std::isfinite(fY[i]) && std::fabs(fX[i] - mu) > kHalfWidth * sigma) {
+            sum += fY[i];
+            ++k;
+         }
+      return k ? sum / k : -INFINITY;
+   };
+   const double first = base + slope * (fX[0] - mu), last = base + slope * (fX[fN - 1] - mu);
+   const double floorEnd = std::min(first, last);
+   const bool cutOff = std::max({first, last, end(0, 1), end(fN - 1, -1)}) - floorEnd > 0.5 * amp;
    if (!(inside && fFwhm > 0) || cutOff)
       return Finish(kNotResolved);
    return Finish(kFitted);

@@ -119,6 +119,7 @@ TEST_F(CurveFitTest, EachCurveIsJudged)
       std::function<double(double)> photons;
       TCurveFit::EModel model;
       TCurveFit::EStatus status;
+      double mu = 70; // of a fitted peak
    } cases[] = {
       {"sound peak", [](double t) { return 30 + 1200 * Gauss(t, 70, 6); }, TCurveFit::kFlat, TCurveFit::kFitted},
       {"sound peak, linear background", [](double t) { return 30 + 0.1 * t + 1200 * Gauss(t, 70, 6); },
@@ -155,12 +156,18 @@ TEST_F(CurveFitTest, EachCurveIsJudged)
       {"broad curve cut off at the high end",
        [](double t) { return 30 + 300 * Gauss(t, 90, t < 90 ? 35 : 65); }, TCurveFit::kLinear,
        TCurveFit::kNotResolved},
+      {"broad curve just cut off at the high end",
+       [](double t) { return 30 + 300 * Gauss(t, 82, t < 82 ? 41 : 60); }, TCurveFit::kLinear,
+       TCurveFit::kNotResolved},
       {"broad curve cut off at the low end",
        [](double t) { return 30 + 300 * Gauss(t, 60, t > 60 ? 35 : 65); }, TCurveFit::kLinear,
        TCurveFit::kNotResolved},
       // A peak the scan holds, on a background rising by a third of its height.
       {"sound peak on a steep background", [](double t) { return 30 + 2.5 * t + 1200 * Gauss(t, 70, 6); },
        TCurveFit::kLinear, TCurveFit::kFitted},
+      // Its last steps stand high, but they are the peak's own.
+      {"narrow peak near the last step", [](double t) { return 30 + 1200 * Gauss(t, 144, 2); }, TCurveFit::kLinear,
+       TCurveFit::kFitted, 144},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
@@ -173,7 +180,7 @@ TEST_F(CurveFitTest, EachCurveIsJudged)
       EXPECT_EQ(fit.Fit(n, x.data(), y.data()), c.status) << TCurveFit::StatusName(fit.GetStatus());
       EXPECT_FALSE(fit.WantsMinimiser());
       if (fit.GetStatus() == TCurveFit::kFitted) {
-         EXPECT_NEAR(fit.GetParameters()[TCurveFit::kMu], 70, 1);
+         EXPECT_NEAR(fit.GetParameters()[TCurveFit::kMu], c.mu, 1);
          EXPECT_NEAR(fit.GetChi2() / fit.GetNdf(), 1, 0.4);
          EXPECT_NEAR(fit.GetFwhm(), kFwhmPerSigma * fit.GetParameters()[TCurveFit::kSigma], 0.15 * fit.GetFwhm());
       }
