@@ -51,7 +51,7 @@ void BenchSetup(int argc, char **argv)
          o.only = argv[i + 1];
       else {
          std::fprintf(stderr, "usage: mirovan_bench [--nx N] [--ny N] [--steps N] [--dir DIR] "
-                              "[--only normalize|picker|frames|run|fit]\n");
+                              "[--only normalize|picker|frames|run|fit|beamline]\n");
          std::exit(2);
       }
    }

@@ -9,6 +9,8 @@
 // curves; and the fast fit on 1, 2, 4 and 8 threads.
 #include "Bench.h"
 
+#include "TCurveFit.h"
+#include "TNoiseModel.h"
 #include "TPeakEstimate.h"
 #include "TPixelFit.h"
 
@@ -245,6 +247,198 @@ void Scaling(int n)
    }
 }
 
+
+// ---------------------------------------------------------------------------
+// Beamline-like curves: a camera's ADU (pedestal 2600, gain 2 ADU per photon,
+// read noise 5 ADU) of broad, asymmetric peaks on sloping backgrounds, many
+// running past an end of a 150-step scan, spikes in 1 % of the steps, and
+// pixels of halo and of dark among them.
+
+struct BeamCurve {
+   std::vector<double> adu;
+   double mode; // where the peak is highest, in steps
+   int kind;    // 0 crystal, 1 halo, 2 dark
+};
+
+std::vector<BeamCurve> BeamlineCurves(int n, int count, unsigned seed)
+{
+   TRandom3 rng(seed);
+   std::vector<BeamCurve> curves(count);
+   for (BeamCurve &c : curves) {
+      const double u = rng.Rndm();
+      c.kind = u < 0.7 ? 0 : u < 0.85 ? 1 : 2;
+      const double left = rng.Uniform(10, 45), right = left * rng.Uniform(1, 1.8);
+      c.mode = rng.Uniform(-0.1 * n, 1.1 * n);
+      const double amp = c.kind == 0 ? rng.Uniform(200, 3000) : c.kind == 1 ? 30 : 0;
+      const double base = rng.Uniform(20, 60), slope = rng.Uniform(-0.15, 0.15);
+      c.adu.resize(n);
+      for (int b = 0; b < n; ++b) {
+         const double x = b + 0.5, z = (x - c.mode) / (x < c.mode ? left : right);
+         const double photons = std::max(0.0, base + slope * (x - 0.5 * n) + amp * std::exp(-0.5 * z * z));
+         double adu = 2 * rng.Poisson(photons) + 2600 + rng.Gaus(0, 5);
+         if (rng.Rndm() < 0.01)
+            adu += rng.Uniform(500, 5000);
+         c.adu[b] = std::round(adu);
+      }
+   }
+   return curves;
+}
+
+// The compiled baseline: a plain Gauss-Newton fit of a Gaussian on a linear
+// background, least squares, 7 iterations, the Gaussian by std::exp at every
+// step, start values from the highest step and the steps above half of it.
+struct TGaussNewton {
+   double p[5]; // base (at the middle of the scan), slope, amp, mu, sigma
+   bool Fit(int n, const double *y)
+   {
+      int top = 0;
+      double lo = y[0];
+      for (int b = 1; b < n; ++b) {
+         if (y[b] > y[top])
+            top = b;
+         lo = std::min(lo, y[b]);
+      }
+      int above = 0;
+      for (int b = 0; b < n; ++b)
+         above += y[b] > 0.5 * (lo + y[top]);
+      const double xc = 0.5 * n;
+      p[0] = lo;
+      p[1] = 0;
+      p[2] = y[top] - lo;
+      p[3] = top + 0.5;
+      p[4] = std::max(1.0, above / 2.3548);
+      for (int it = 0; it < 7; ++it) {
+         double a[5][5] = {}, g[5] = {};
+         for (int b = 0; b < n; ++b) {
+            const double x = b + 0.5, t = (x - p[3]) / p[4], e = std::exp(-0.5 * t * t);
+            const double r = y[b] - (p[0] + p[1] * (x - xc) + p[2] * e);
+            const double j[5] = {1, x - xc, e, p[2] * e * t / p[4], p[2] * e * t * t / p[4]};
+            for (int k = 0; k < 5; ++k) {
+               g[k] += j[k] * r;
+               for (int l = 0; l <= k; ++l)
+                  a[k][l] += j[k] * j[l];
+            }
+         }
+         // Cholesky of the normal equations.
+         double l[5][5] = {}, z[5], d[5];
+         for (int r = 0; r < 5; ++r)
+            for (int c = 0; c <= r; ++c) {
+               double s = a[r][c];
+               for (int k = 0; k < c; ++k)
+                  s -= l[r][k] * l[c][k];
+               if (r == c) {
+                  if (!(s > 0))
+                     return false;
+                  l[r][r] = std::sqrt(s);
+               } else {
+                  l[r][c] = s / l[c][c];
+               }
+            }
+         for (int r = 0; r < 5; ++r) {
+            double s = g[r];
+            for (int k = 0; k < r; ++k)
+               s -= l[r][k] * z[k];
+            z[r] = s / l[r][r];
+         }
+         for (int r = 4; r >= 0; --r) {
+            double s = z[r];
+            for (int k = r + 1; k < 5; ++k)
+               s -= l[k][r] * d[k];
+            d[r] = s / l[r][r];
+         }
+         for (int k = 0; k < 5; ++k)
+            p[k] += d[k];
+         p[4] = std::fabs(p[4]);
+      }
+      return std::isfinite(p[3]) && std::isfinite(p[4]);
+   }
+};
+
+void Beamline()
+{
+   const int n = 150, count = 4000;
+   const std::vector<BeamCurve> curves = BeamlineCurves(n, count, 77);
+   std::vector<double> all;
+   for (const BeamCurve &c : curves)
+      all.insert(all.end(), c.adu.begin(), c.adu.end());
+   const TNoiseModel noise = TNoiseModel::Estimate(count, n, all.data());
+   std::printf("\n== The fit alone on beamline-like curves: %d curves of %d steps in ADU (pedestal 2600, gain 2, read "
+               "noise 5; broad asymmetric peaks on sloping backgrounds, 70 %% crystal, 15 %% halo, 15 %% dark, the "
+               "peak anywhere from 15 steps before the scan to 15 after it, spikes in 1 %% of the steps); one core\n",
+               count, n);
+   std::printf("%s\n", noise.Describe().c_str());
+
+   for (TCurveFit::EModel model : {TCurveFit::kLinear, TCurveFit::kFlat}) {
+      TPixelFit fit(n);
+      fit.SetNoise(noise);
+      fit.SetModel(model);
+      TGaussNewton gn;
+      double values[TPixelFit::kNmaps];
+      std::vector<double> rounds, ours, base, mn2Share;
+      long statuses[TCurveFit::kNstatus + 1] = {};
+      int minuit2 = 0;
+      std::vector<double> dmu, chi2, evals;
+      double evalsBy[TCurveFit::kNstatus + 1] = {};
+      for (int round = 0; round < 5; ++round) {
+         double tFit = 0, tBase = 0, tMinuit2 = 0;
+         for (size_t i = 0; i < curves.size(); ++i) {
+            const double *y = curves[i].adu.data();
+            // Taking turns, so that neither always finds the caches warm.
+            for (int turn = 0; turn < 2; ++turn) {
+               const auto t0 = Clock::now();
+               if ((turn + i) % 2 == 0) {
+                  fit.Fit(y, values);
+                  const double t = Seconds(t0, Clock::now());
+                  tFit += t;
+                  if (fit.UsedMinuit2())
+                     tMinuit2 += t;
+               } else {
+                  gn.Fit(n, y);
+                  tBase += Seconds(t0, Clock::now());
+               }
+            }
+            if (round == 0) {
+               evals.push_back(fit.GetNevaluations());
+               evalsBy[static_cast<int>(values[TPixelFit::kStatus])] += fit.GetNevaluations();
+               ++statuses[static_cast<int>(values[TPixelFit::kStatus])];
+               minuit2 += fit.UsedMinuit2();
+               if (values[TPixelFit::kStatus] == TCurveFit::kFitted) {
+                  dmu.push_back(std::fabs(values[TPixelFit::kMu] - curves[i].mode));
+                  chi2.push_back(fit.GetCore().GetChi2() / std::max(1, fit.GetCore().GetNdf()));
+               }
+            }
+         }
+         rounds.push_back(tFit / tBase);
+         ours.push_back(tFit);
+         base.push_back(tBase);
+         mn2Share.push_back(tMinuit2 / tFit);
+      }
+      const double ratio = MedianOf(rounds);
+      std::printf("%-6s background: fit %.1f us a curve, Gauss-Newton baseline %.1f us, ratio %.3f (target <= 0.50)%s; "
+                  "Minuit2 on %d curves (%.2f %%, target <= 1 %%), %.1f %% of the fit time\n",
+                  TCurveFit::ModelName(model), 1e6 * MedianOf(ours) / count, 1e6 * MedianOf(base) / count, ratio,
+                  ratio <= 0.5 ? "" : " ABOVE", minuit2, 100.0 * minuit2 / count, 100 * MedianOf(mn2Share));
+      std::printf("       statuses:");
+      for (int k = 1; k <= TCurveFit::kNstatus; ++k)
+         std::printf(" %s %ld%s", TCurveFit::StatusName(k), statuses[k], k < TCurveFit::kNstatus ? "," : "");
+      double meanEvals = 0;
+      for (double e : evals)
+         meanEvals += e / evals.size();
+      std::printf("; evaluations median %g, mean %.1f (", Median(evals), meanEvals);
+      for (int k = 1; k <= TCurveFit::kNstatus; ++k)
+         std::printf("%s%s %.1f", k > 1 ? ", " : "", TCurveFit::StatusName(k), statuses[k] ? evalsBy[k] / statuses[k] : 0);
+      std::printf(")");
+      std::printf("; fitted: |mu - mode| median %.2f steps, p90 %.2f; chi2/ndf median %.2f\n", Median(dmu),
+                  dmu.empty() ? 0 : [&] {
+                     std::vector<double> v(dmu);
+                     std::sort(v.begin(), v.end());
+                     return v[v.size() * 9 / 10];
+                  }(),
+                  Median(chi2));
+      std::fflush(stdout);
+   }
+}
+
 } // namespace
 
 void BenchFit()
@@ -326,4 +520,10 @@ void BenchFit()
    }
 
    Scaling(150);
+}
+
+void BenchFitBeamline()
+{
+   ROOT::EnableThreadSafety();
+   Beamline();
 }

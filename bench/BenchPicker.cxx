@@ -1,9 +1,9 @@
 // A picker event against a bare read, clone and draw of the same entries. The
 // event goes through the main canvas's own event handling, so it includes the
-// command "rcPointPicker", the fit, and the drawing of the fit with its
-// statistics box. Targets: within 1.5 times the bare work, and a median within
-// 10 ms, so that the curve follows the mouse; resident memory flat over 10,000
-// events.
+// command "rcPointPicker", the fit (the fitting stage's own fast fit), and the
+// drawing of the fit with its box of numbers. Targets: within 1.2 times the
+// bare work, and a median within 10 ms, so that the curve follows the mouse;
+// resident memory flat over 10,000 events.
 //
 // The command is compiled code calling mirovan::PointPicker(); the plain TExec
 // with the same text, which hands it to the interpreter on every event, is
@@ -111,10 +111,10 @@ void Report(const char *path, const Medians &m, int events)
 {
    std::printf("\ncursor %s, medians of %d events:\n", path, events);
    PrintRatioMs("  picker event through the canvas, compiled command (read, clone, fit, draw)", m.compiled,
-                "bare read + clone + draw", m.bare, 1.5);
+                "bare read + clone + draw", m.bare, 1.2);
    PrintRatioMs("  the same with the interpreted TExec of before", m.interpreted, "bare read + clone + draw", m.bare,
-                1.5);
-   PrintRatioMs("  PointPicker called directly", m.direct, "bare read + clone + draw", m.bare, 1.5);
+                1.2);
+   PrintRatioMs("  PointPicker called directly", m.direct, "bare read + clone + draw", m.bare, 1.2);
    std::printf("  the interpreter running an empty command line: %.2f ms\n", 1e3 * m.interpreter);
    std::printf("  picker event %.2f ms (target <= 10 ms)%s\n", 1e3 * m.compiled,
                m.compiled <= 0.010 ? "" : "   ABOVE TARGET");
@@ -169,7 +169,7 @@ void PrintSpread(const char *what, const std::vector<double> &t, double medianTa
 void MeasureFetch(const char *path, const std::vector<Pixel> &pixels, TCanvas *main, TCanvas *pixel)
 {
    using mirovan_internal::FetchCurve;
-   std::vector<double> tree, fetch, event, rest;
+   std::vector<double> tree, fetch, event, rest, fit;
    const int warmup = 20, n = pixels.size();
    for (int i = -warmup; i < n; ++i) {
       const Pixel &p = pixels[(i + n) % n];
@@ -186,7 +186,12 @@ void MeasureFetch(const char *path, const std::vector<Pixel> &pixels, TCanvas *m
                           main->cd();
                           delete curve;
                        }).real;
+      // The fit alone, the fitting stage's fast fit, on a copy of the curve.
+      TH1D copy(*mirovan::fHist);
+      copy.SetDirectory(nullptr);
+      const double g = Time([&] { mirovan::PointFit(&copy); }).real;
       if (i >= 0) {
+         fit.push_back(g);
          tree.push_back(t);
          fetch.push_back(f);
          event.push_back(e);
@@ -198,6 +203,7 @@ void MeasureFetch(const char *path, const std::vector<Pixel> &pixels, TCanvas *m
    PrintSpread("fetch from the compact copy (now)", fetch);
    PrintSpread("event through the canvas (fetch, clone, fit, draw)", event);
    PrintSpread("event through the canvas without the fit and drawing", rest, 0.002, 0.005);
+   PrintSpread("the fit alone (the fitting stage's fast fit)", fit);
 }
 
 } // namespace

@@ -7,6 +7,7 @@ void BenchPicker();
 void BenchFrames();
 void BenchWholeRun();
 void BenchFit();
+void BenchFitBeamline();
 
 int main(int argc, char **argv)
 {
@@ -21,5 +22,7 @@ int main(int argc, char **argv)
       BenchWholeRun();
    if (BenchWanted("fit"))
       BenchFit();
+   if (BenchWanted("beamline"))
+      BenchFitBeamline();
    return 0;
 }

@@ -47,7 +47,8 @@ namespace {
 const char *const kUsage =
    "usage: rcfit --out STEM [--scan N[.k]] [--roi X0 X1 Y0 Y1] [--dark FILE] [--frames PATH] [--motor NAME]\n"
    "             [--at MOTOR=VALUE] [--written-only] [--pixel-size W[,H]] [--magnification M]\n"
-   "             [--dispersion SLOPE] [--threads T] [--block-rows R] [--force] INPUT...\n"
+   "             [--dispersion SLOPE] [--model flat|linear] [--gain ADU_PER_PHOTON] [--contrast C]\n"
+   "             [--threads T] [--block-rows R] [--force] INPUT...\n"
    "  INPUT           an HDF5 scan file, or TIFF frames (files, quoted globs, multi-page TIFF)\n"
    "                  with the SPEC data file of their scan\n"
    "  --out STEM      writes STEM.root, STEM.log and STEM.log.info\n"
@@ -66,12 +67,17 @@ const char *const kUsage =
    "  --magnification M  the optics' magnification: the pixel size is divided by M on the sample\n"
    "  --dispersion SLOPE  the dispersion slope to correct, urad/mm (default: 0 for an HDF5 scan,\n"
    "                  the built-in 20.5 for TIFF)\n"
+   "  --model M       background under the peak: flat or linear (default: linear)\n"
+   "  --gain G        the camera's gain in ADU per photon (default: found from the frames)\n"
+   "  --contrast C    peaks lower than C times their background are \"below contrast\" (default 0.05)\n"
    "  --threads T     fitting threads (default: the cores this process may use)\n"
    "  --block-rows R  image rows read and fitted together (default: chosen from the storage)\n"
    "  --force         replace an existing output\n";
 
 struct Options {
    TString out, dark, frames, motor, entry, at;
+   TCurveFit::EModel model = TBlockFit::kDefaultModel;
+   double gain = 0, contrast = TCurveFit::kDefaultContrast;
    int scan = -1, threads = 0, blockRows = 0;
    double atValue = 0;
    bool roi = false, force = false, writtenOnly = false;
@@ -146,7 +152,16 @@ bool Parse(int argc, char **argv, Options &o)
          o.frames = v;
       else if (a == "--motor")
          o.motor = v;
-      else if (a == "--pixel-size")
+      else if (a == "--model") {
+         if (!TCurveFit::ModelFromName(v, o.model))
+            return Fail(TString::Format("option --model takes flat or linear, not \"%s\"", v.Data()));
+      } else if (a == "--gain") {
+         if (!ParseNumber(v, o.gain) || !(o.gain > 0))
+            return Fail(TString::Format("option --gain needs a number of ADU per photon above 0, not \"%s\"", v.Data()));
+      } else if (a == "--contrast") {
+         if (!ParseNumber(v, o.contrast) || !(o.contrast >= 0))
+            return Fail(TString::Format("option --contrast needs a number of at least 0, not \"%s\"", v.Data()));
+      } else if (a == "--pixel-size")
          o.pixelSize = v;
       else if (a == "--magnification")
          o.magnification = v;
@@ -304,6 +319,8 @@ struct Scan {
    long long recorded = 0; // positions the file records
    std::vector<TString> notices;
    int number = 1;
+   int summed = 1;  // stored frames summed into each point (two-motor scan)
+   TString other;   // what was done with the other motor of a two-motor scan
 };
 
 bool OpenScan(const Options &o, const Inputs &in, Scan &s)
@@ -323,6 +340,8 @@ bool OpenScan(const Options &o, const Inputs &in, Scan &s)
       s.motor = h->GetMotor();
       s.positions = h->GetPositions();
       s.recorded = h->GetRecordedPositions();
+      s.summed = h->GetSummedFrames();
+      s.other = h->GetOtherTreatment();
       s.number = o.scan >= 0 ? o.scan : std::max(1, h->GetScanNumber());
       for (const TString &n : h->GetNotices())
          s.notices.push_back(n);
@@ -527,10 +546,11 @@ bool Run(const Options &o)
    out.SetWriters(threads);
    out.RemoveOnSignals();
    out.SetInputs(inputs);
-   if (!out.Open(o.force))
-      return Fail(out.GetError());
-   for (const TString &notice : out.GetNotices())
+   const bool opened = out.Open(o.force);
+   for (const TString &notice : out.GetNotices()) // also what it put right before it failed
       printf("rcfit: %s\n", notice.Data());
+   if (!opened)
+      return Fail(out.GetError());
    // As many at once as the fit runs: its workers, the reader's four helpers,
    // the thread that fills a block and the one that fits it.
    std::string why;
@@ -582,12 +602,19 @@ bool Run(const Options &o)
 
    // The scan log: the header mirovan calibrates from, and the recorded positions.
    const int intervals = axis.GetIntervals();
-   const double time = title.GetTime();
+   // A point summed over the other motor's steps counted for all of them.
+   const double time = title.GetTime() * scan.summed;
    std::ostringstream log;
    log << "#F " << gSystem->BaseName(out.GetName(".log")) << "\n#C rcfit from " << scan.source << "\n\n"
        << TAnalysisFile::ScanHeader(scan.number, "ascan", scan.motor, axis.GetStart(), axis.GetEnd(), intervals, time)
-       << "\n#C " << scan.title << "\n#C start, end and step from the recorded positions of " << scan.motor
-       << "; mean step " << Figure(axis.GetStep()) << "\n#N 1\n#L " << scan.motor << "\n";
+       << "\n#C " << scan.title << "\n";
+   if (!scan.other.IsNull())
+      log << "#C " << scan.other
+          << (scan.summed > 1 ? TString::Format(": count time %d x %g per point", scan.summed, title.GetTime())
+                              : TString())
+          << "\n";
+   log << "#C start, end and step from the recorded positions of " << scan.motor << "; mean step "
+       << Figure(axis.GetStep()) << "\n#N 1\n#L " << scan.motor << "\n";
    for (int i = 0; i < points; ++i)
       log << TString::Format("%.9f", scan.positions[axis.IsReversed() ? points - 1 - i : i]) << "\n";
    log << "\n";
@@ -604,6 +631,9 @@ bool Run(const Options &o)
    out.SetGeometry(geometry.width, geometry.height, geometry.slope, geometry.Record());
 
    TBlockFit fit(nx, ny, points, blockRows, threads, dark != nullptr);
+   fit.SetModel(o.model);
+   fit.SetGain(o.gain);
+   fit.SetContrast(o.contrast);
    TProgress progress(ny, "rows");
    TString readError;
    long nonFinite = 0; // pixels with a step that is not finite (NaN, inf): masked pixels, a dark's NaN
@@ -629,6 +659,7 @@ bool Run(const Options &o)
    progress.Clear();
    if (!done)
       return Fail(readError.IsNull() ? out.GetError() : readError);
+   out.RecordFit(fit);
    if (!out.Commit())
       return Fail(out.GetError());
 
@@ -641,6 +672,9 @@ bool Run(const Options &o)
           out.GetName(".root").Data(), out.GetName(".log").Data(), out.GetName(".log.info").Data(), nx, ny, points,
           fit.Summary().Data(), masked.Data(), geometry.Summary().Data(), threads, threads == 1 ? "" : "s", blockRows,
           clock.RealTime());
+   printf("rcfit: %s; background %s, contrast %g; %ld pixel%s went to the Minuit2 fit\n",
+          fit.GetNoise().Describe().c_str(), TCurveFit::ModelName(o.model), o.contrast, fit.GetMinuit2(),
+          fit.GetMinuit2() == 1 ? "" : "s");
    return true;
 }
 

@@ -368,9 +368,46 @@ TString InfoText(const std::vector<Scan> &scans)
 bool Run(const Options &o)
 {
    TStopwatch clock;
-   TString error;
-   if (!TAnalysisFile::MakeDirectory(o.out, error))
-      return Fail(error);
+   // The output is claimed before any frame file is written: with a fit the
+   // analysis file takes the lock on the stem and makes the directory, else
+   // the directory is made here. A run that fails removes the frame files it
+   // wrote (they are unfinished) and the directories it made.
+   std::unique_ptr<TAnalysisFile> out;
+   std::vector<TString> made;
+   if (o.fit) {
+      out = std::make_unique<TAnalysisFile>(o.out, o.nx, o.ny, o.steps);
+      out->SetWriters(ThreadsOrCores(o.threads));
+      out->RemoveOnSignals();
+      const bool opened = out->Open(true);
+      for (const TString &notice : out->GetNotices())
+         printf("rcsim: %s\n", notice.Data());
+      if (!opened)
+         return Fail(out->GetError());
+   } else {
+      TString error;
+      if (!TAnalysisFile::MakeDirectory(o.out, error, &made))
+         return Fail(error);
+   }
+   std::vector<std::unique_ptr<TFrameWriter>> writers;
+   bool finished = false;
+   struct Unfinished {
+      std::vector<std::unique_ptr<TFrameWriter>> &writers;
+      const std::vector<TString> &made;
+      const bool &finished;
+      ~Unfinished()
+      {
+         if (finished)
+            return;
+         std::vector<TString> files;
+         for (auto &w : writers)
+            files.insert(files.end(), w->GetFiles().begin(), w->GetFiles().end());
+         writers.clear();
+         for (const TString &f : files)
+            gSystem->Unlink(f);
+         TAnalysisFile::RemoveDirectories(made);
+      }
+   } unfinished{writers, made, finished};
+
    TModel model(o.nx, o.ny, o.steps, o.seed);
    model.SetCamera(o.cam);
    if (o.steps2 > 1)
@@ -384,7 +421,6 @@ bool Run(const Options &o)
    format.fRows = o.ny;
    format.fFrames = frames;
    format.fType = o.type;
-   std::vector<std::unique_ptr<TFrameWriter>> writers;
    std::unique_ptr<TSpecWriter> spec;
    TString wrote;
    if (o.hdf5) {
@@ -473,31 +509,30 @@ bool Run(const Options &o)
          fprintf(stderr, "\r%*s\r", 40, "");
       if (!closeFrames())
          return false;
+      finished = true;
       printf("rcsim: wrote %s: %d x %d pixels of %s; %.1f s\n", wrote.Data() + 2, o.nx, o.ny, steps.Data(),
              clock.RealTime());
       return true;
    }
 
-   TAnalysisFile out(o.out, o.nx, o.ny, o.steps);
-   out.SetWriters(ThreadsOrCores(o.threads));
-   out.RemoveOnSignals();
-   if (!out.Open(true))
-      return Fail(out.GetError());
    const std::vector<Scan> scans = Session(o);
-   out.SetLog(LogText(out.GetName(".log"), scans), InfoText(scans));
-   out.SetGeometry(TModel::kMicronsPerPixel, TModel::kMicronsPerPixel * TModel::kPixelAspectRatio,
-                   TModel::kDispersionSlope, "rcsim: the simulated camera");
+   out->SetLog(LogText(out->GetName(".log"), scans), InfoText(scans));
+   out->SetGeometry(TModel::kMicronsPerPixel, TModel::kMicronsPerPixel * TModel::kPixelAspectRatio,
+                    TModel::kDispersionSlope, "rcsim: the simulated camera");
    TBlockFit fit(o.nx, o.ny, o.steps, blockRows, ThreadsOrCores(o.threads), false);
-   const bool done = fit.Run(fill, [&](const TBlockFit::TBlock &b) { return out.Append(b); }, report);
+   const bool done = fit.Run(fill, [&](const TBlockFit::TBlock &b) { return out->Append(b); }, report);
    if (progress)
       fprintf(stderr, "\r%*s\r", 40, "");
-   if (!done || !out.Commit())
-      return out.GetError().IsNull() ? false : Fail(out.GetError());
-   if (!closeFrames())
-      return false;
+   out->RecordFit(fit);
+   // The frames are complete before the analysis file goes in with them.
+   if (!done || !closeFrames())
+      return out->GetError().IsNull() ? false : Fail(out->GetError());
+   if (!out->Commit())
+      return Fail(out->GetError());
+   finished = true;
 
-   printf("rcsim: wrote %s, %s and %s%s: %d x %d pixels of %s; %s; %.1f s\n", out.GetName(".root").Data(),
-          out.GetName(".log").Data(), out.GetName(".log.info").Data(), wrote.Data(), o.nx, o.ny, steps.Data(),
+   printf("rcsim: wrote %s, %s and %s%s: %d x %d pixels of %s; %s; %.1f s\n", out->GetName(".root").Data(),
+          out->GetName(".log").Data(), out->GetName(".log.info").Data(), wrote.Data(), o.nx, o.ny, steps.Data(),
           fit.Summary().Data(), clock.RealTime());
    return true;
 }

@@ -131,6 +131,58 @@ int LeftoverPid(const TString &entry, const TString &prefix, const char *suffix)
    return !digits.IsNull() && digits.IsDigit() && digits.Length() < 10 ? digits.Atoi() : 0;
 }
 
+// The lock file's record: "PID\n", and while the renames run
+// "PID\nrenaming DEV INO ..." with the three new files and then the three
+// files of the older set (0 0 for one that was not there) by device and inode.
+struct TRecord {
+   int fPid = 0;
+   bool fRenaming = false;
+   TAnalysisFile::TFileId fIds[6];
+};
+
+TRecord ReadRecord(int fd)
+{
+   char text[256] = {0};
+   const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+   TRecord r;
+   if (got <= 0)
+      return r;
+   int pid = 0, used = 0;
+   r.fRenaming = std::sscanf(text, "%d\nrenaming%n", &pid, &used) == 1 && used > 0;
+   for (int k = 0, n = 0; r.fRenaming && k < 6; ++k, used += n)
+      r.fRenaming = std::sscanf(text + used, " %llu %llu%n", &r.fIds[k].fDev, &r.fIds[k].fIno, &n) == 2;
+   r.fPid = pid > 0 ? pid : 0;
+   return r;
+}
+
+TAnalysisFile::TFileId IdOf(const TString &path)
+{
+   struct stat st;
+   if (lstat(path, &st) != 0)
+      return {};
+   return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+bool SameFile(const TString &path, const TAnalysisFile::TFileId &id)
+{
+   const TAnalysisFile::TFileId at = IdOf(path);
+   return id.fIno != 0 && at.fDev == id.fDev && at.fIno == id.fIno;
+}
+
+bool Exists(const TString &path)
+{
+   struct stat st;
+   return lstat(path, &st) == 0;
+}
+
+TString Join(const std::vector<TString> &names)
+{
+   TString all;
+   for (const TString &n : names)
+      all += (all.IsNull() ? "" : ", ") + n;
+   return all;
+}
+
 } // namespace
 
 void TAnalysisFile::RemoveLeftovers()
@@ -182,16 +234,22 @@ void TAnalysisFile::Release()
    if (fLock >= 0) {
       // Unlinked while still held: a run waiting on this file sees that it is
       // no longer the lock of the stem and takes a new one.
-      gSystem->Unlink(fStem + ".lock");
+      if (!fUnsettled)
+         gSystem->Unlink(fStem + ".lock");
       close(fLock);
       fLock = -1;
       KeepRootMessages(false);
    }
    if (!fCommitted)
-      for (auto d = fMadeDirs.rbegin(); d != fMadeDirs.rend(); ++d)
-         if (rmdir(d->Data()) != 0)
-            break;
+      RemoveDirectories(fMadeDirs);
    fMadeDirs.clear();
+}
+
+void TAnalysisFile::RemoveDirectories(const std::vector<TString> &made)
+{
+   for (auto d = made.rbegin(); d != made.rend(); ++d)
+      if (rmdir(d->Data()) != 0)
+         break;
 }
 
 bool TAnalysisFile::MakeDirectory(const TString &stem, TString &error, std::vector<TString> *created)
@@ -266,7 +324,9 @@ bool TAnalysisFile::Claim()
          char text[32] = {0};
          const ssize_t got = pread(fd, text, sizeof text - 1, 0);
          close(fd);
-         const TString pid = TString(text, got > 0 ? got : 0).Strip(TString::kBoth, '\n');
+         TString pid = TString(text, got > 0 ? got : 0);
+         if (pid.First('\n') >= 0)
+            pid.Remove(pid.First('\n'));
          return Fail(GetName(".root"), "another " + TString(gSystem->BaseName(program_invocation_name)) +
                                           " is writing " + fStem + (pid.IsDigit() ? " (process " + pid + ")" : ""));
       }
@@ -282,8 +342,17 @@ bool TAnalysisFile::Claim()
    }
    KeepPath(3, 'f', lock); // only once it is this run's
    KeepRootMessages(true);
-   const TString pid = TString::Format("%d\n", gSystem->GetPid());
-   if (ftruncate(fLock, 0) != 0 || pwrite(fLock, pid.Data(), pid.Length(), 0) != pid.Length())
+   // A run that ended (SIGKILL, a crash) while it renamed its set into place
+   // left its record in the lock: one whole set is put back before anything else.
+   const TRecord left = ReadRecord(fLock);
+   if (left.fRenaming) {
+      TString notice;
+      if (!Settle(left.fPid, left.fIds, notice))
+         return Fail(GetName(".root"), notice);
+      if (!notice.IsNull())
+         fNotices.push_back(notice);
+   }
+   if (!Mark(TString::Format("%d\n", gSystem->GetPid())))
       return Fail(GetName(".root"), "cannot be written: " + WriteReason(lock));
 
    FindLeftovers();
@@ -329,10 +398,81 @@ void TAnalysisFile::FindLeftovers()
    }
 }
 
+bool TAnalysisFile::Mark(const TString &record)
+{
+   // Written over the old record and then cut to length: the lock file's one
+   // block is never given back, so that this works on a full disk too.
+   return pwrite(fLock, record.Data(), record.Length(), 0) == record.Length() && ftruncate(fLock, record.Length()) == 0;
+}
+
+TString TAnalysisFile::Leftover(const char *ext, int pid, const char *suffix) const
+{
+   return TString::Format("%s%s.%d.%s", fStem.Data(), ext, pid, suffix);
+}
+
+// One whole set after the renames of process `pid` stopped half way, whoever
+// stopped them: the new set when all three of its files (known by device and
+// inode) are in place, which then only loses the older set it had set aside;
+// otherwise the older set, put back as it was, and the new files removed.
+// Each step leaves a state from which running this again ends the same, so a
+// recovery cut short itself is finished by the next run.
+bool TAnalysisFile::Settle(int pid, const TFileId *ids, TString &notice)
+{
+   // ids: the new files, then the older set's (a zero inode: not there).
+   bool all = true;
+   for (int k = 0; k < 3; ++k)
+      all = all && SameFile(GetName(kExtensions[k]), ids[k]);
+   std::vector<TString> restored, removed;
+   TString why;
+   for (int k = 0; k < 3 && why.IsNull(); ++k) {
+      const TString name = GetName(kExtensions[k]), old = Leftover(kExtensions[k], pid, "old");
+      const bool aside = SameFile(old, ids[3 + k]);
+      if (all) {
+         if (aside && gSystem->Unlink(old) == 0)
+            removed.push_back(old);
+      } else if (aside) {
+         if (std::rename(old, name) == 0)
+            restored.push_back(name);
+         else
+            why = old + ": " + SystemError();
+      } else if (SameFile(name, ids[k])) {
+         if (gSystem->Unlink(name) == 0)
+            removed.push_back(name);
+         else
+            why = name + ": " + SystemError();
+      }
+   }
+   if (!all && why.IsNull())
+      for (const char *ext : kExtensions)
+         if (Exists(Leftover(ext, pid, "part")) && gSystem->Unlink(Leftover(ext, pid, "part")) == 0)
+            removed.push_back(Leftover(ext, pid, "part"));
+   if (!why.IsNull()) {
+      notice = "the output of process " + TString::Itoa(pid, 10) +
+               ", which stopped while it renamed its files into place, cannot be put back: " + why +
+               " (the next run of this stem tries again)";
+      fUnsettled = true;
+      return false;
+   }
+   const TString who = TString::Format("process %d ended while it put a new output of %s in place", pid,
+                                       fStem.Data());
+   if (all)
+      notice = removed.empty() ? TString()
+                               : who + ", after all of it was there: kept it, and removed the older output it had "
+                                       "set aside (" + Join(removed) + ")";
+   else
+      notice = who + ", before all of it was there: " +
+               (restored.empty() ? TString("there was no older output")
+                                 : "the older output is put back whole (" + Join(restored) + ")") +
+               (removed.empty() ? TString() : "; removed the unfinished new one (" + Join(removed) + ")");
+   return true;
+}
+
 // The renames, with the catchable signals held back so that a signal cannot
 // end the program half way: an older set is renamed aside first, then the
-// three new files into place, then the older set removed. When a rename
-// fails, what was renamed in goes and the older set comes back whole.
+// three new files into place, then the older set removed. The lock file
+// records the new files meanwhile, so that the renames, cut short by anything
+// (a failed rename here, SIGKILL, a crash), are settled into one whole set:
+// here at once, or by the next run of the stem.
 bool TAnalysisFile::Publish()
 {
    sigset_t hold, before;
@@ -352,44 +492,54 @@ bool TAnalysisFile::Publish()
       if (!fOverwrite && !gSystem->AccessPathName(GetName(ext)))
          return Fail(GetName(ext), "exists already (--force replaces it)");
    }
-   auto aside = [&](const char *ext) { return TString::Format("%s%s.%d.old", fStem.Data(), ext, gSystem->GetPid()); };
-   bool moved[3] = {false, false, false}, in[3] = {false, false, false};
-   auto undo = [&] {
-      for (int k = 0; k < 3; ++k) {
-         if (in[k])
-            gSystem->Unlink(GetName(kExtensions[k]));
-         if (moved[k])
-            std::rename(aside(kExtensions[k]), GetName(kExtensions[k]));
-      }
-   };
+   const int pid = gSystem->GetPid();
+   TString names[3], parts[3], olds[3];
+   TFileId ids[6];
    for (int k = 0; k < 3; ++k) {
-      const TString name = GetName(kExtensions[k]);
-      struct stat st;
-      if (lstat(name, &st) != 0)
-         continue;
-      if (std::rename(name, aside(kExtensions[k])) != 0) {
-         const TString why = SystemError();
-         undo();
-         return Fail(name, "cannot be set aside for the new output: " + why + "; the older output is kept");
-      }
-      moved[k] = true;
+      names[k] = GetName(kExtensions[k]);
+      parts[k] = Temporary(kExtensions[k]);
+      olds[k] = Leftover(kExtensions[k], pid, "old");
+      ids[k] = IdOf(parts[k]);
+      ids[3 + k] = IdOf(names[k]);
    }
-   for (int k = 0; k < 3; ++k) {
-      const TString name = GetName(kExtensions[k]);
-      if (std::rename(Temporary(kExtensions[k]), name) != 0) {
-         const TString why = SystemError();
-         undo();
-         return Fail(name, "cannot be renamed into place: " + why +
-                              (moved[0] || moved[1] || moved[2] ? "; the older output is kept" : ""));
+   TString record = TString::Format("%d\nrenaming", pid);
+   for (const TFileId &id : ids)
+      record += TString::Format(" %llu %llu", id.fDev, id.fIno);
+   if (!Mark(record + "\n"))
+      return Fail(names[0], "cannot be written: " + WriteReason(fStem + ".lock"));
+   // From here the record settles what a crash leaves, not the handler's unlinks.
+   gArmed = 0;
+
+   TString failed, why;
+   bool aside = false;
+   for (int k = 0; k < 3 && failed.IsNull(); ++k) {
+      struct stat st;
+      if (lstat(names[k], &st) != 0)
+         continue;
+      if (std::rename(names[k], olds[k]) != 0) {
+         why = SystemError();
+         failed = names[k] + ": cannot be set aside for the new output: " + why;
       }
-      in[k] = true;
+      aside = true;
+   }
+   for (int k = 0; k < 3 && failed.IsNull(); ++k)
+      if (std::rename(parts[k], names[k]) != 0)
+         failed = names[k] + ": cannot be renamed into place: " + SystemError();
+   if (!failed.IsNull()) {
+      TString notice;
+      if (!Settle(pid, ids, notice)) {
+         fError = failed + "; " + notice;
+         return false;
+      }
+      Mark(TString::Format("%d\n", pid));
+      gArmed = fArmed;
+      fError = failed + (aside ? "; the older output is kept" : "");
+      return false;
    }
    for (int k = 0; k < 3; ++k)
-      if (moved[k])
-         gSystem->Unlink(aside(kExtensions[k]));
+      gSystem->Unlink(olds[k]);
+   Mark(TString::Format("%d\n", pid));
    fCommitted = true;
-   if (fArmed)
-      gArmed = 0;
    return true;
 }
 

@@ -206,6 +206,13 @@ void TAnalysisFile::SetLog(const TString &log, const TString &info)
    fInfo = info;
 }
 
+void TAnalysisFile::RecordFit(const TBlockFit &fit)
+{
+   AddRecord("rcmodel", TCurveFit::ModelName(fit.GetModel()));
+   AddRecord("rcnoise", fit.GetNoise().Encode().c_str());
+   AddRecord("rccontrast", TString::Format("%.17g", fit.GetContrast()));
+}
+
 void TAnalysisFile::SetGeometry(double width, double height, double slope, const TString &source)
 {
    fGeometry.reset(new TGeometry{width, height, slope, source});
@@ -253,6 +260,8 @@ bool TAnalysisFile::Commit()
    fFile->cd();
    if (!WriteMaps())
       return false;
+   for (const auto &r : fRecords)
+      TNamed(r.first, r.second).Write();
    WriteGeometry();
    fTree->Write();
    fTree->ResetBranchAddresses();

@@ -23,6 +23,9 @@
 // The three files go in as one set: from Open() to the end a lock on the stem
 // (STEM.lock, flock) keeps a second writer out, and Commit() sets an older
 // set aside before the renames and puts it back when one of them fails.
+// While the renames run, the lock file records the new files, so that renames
+// cut short (SIGKILL, a crash) are settled by the next run of the stem into
+// one whole set: the new one when all of it was in place, else the older one.
 #ifndef MIROVAN_TANALYSISFILE_H
 #define MIROVAN_TANALYSISFILE_H
 
@@ -32,6 +35,7 @@
 #include "TString.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class TFile;
@@ -47,6 +51,9 @@ public:
    // Creates the directory of STEM when it is missing; the directories made,
    // top first, into `created` when given.
    static bool MakeDirectory(const TString &stem, TString &error, std::vector<TString> *created = nullptr);
+   // Removes the directories MakeDirectory() created, deepest first, as long
+   // as they are empty: what a run that failed does (Open() does it itself).
+   static void RemoveDirectories(const std::vector<TString> &created);
    // The directory of STEM, where scratch files go too.
    static TString Directory(const TString &stem);
    // Files that the output must never replace (the program's inputs): an
@@ -72,6 +79,12 @@ public:
    static int Compression();
    // The text of STEM.log and STEM.log.info.
    void SetLog(const TString &log, const TString &info);
+   // A record of how the maps were made, written beside them as a TNamed
+   // (name, text): "rcmodel", "rcnoise".
+   void AddRecord(const char *name, const TString &text) { fRecords.emplace_back(name, text); }
+   // The records of a run's fit: "rcmodel" (the background model, "flat" or
+   // "linear"), "rcnoise" (TNoiseModel::Encode()) and "rccontrast".
+   void RecordFit(const TBlockFit &fit);
    // The camera's geometry to record: width and height of a pixel on the
    // sample in um, the dispersion slope in urad/mm (0 = none), and a short
    // text of where the numbers came from.
@@ -103,12 +116,21 @@ public:
                            double time, const char *date, const char *clock);
    static const char *InfoTitle();
 
+   // A file by device and inode.
+   struct TFileId {
+      unsigned long long fDev = 0, fIno = 0;
+   };
+
 private:
    bool Fail(const TString &path, const TString &what);
    // Open's and Commit's own steps: the checks and the lock; the renames.
    bool Claim();
    bool Publish();
    bool SameAsInput(const TString &path, TString &input) const;
+   // The lock file's record of this run; settling renames that stopped half way.
+   bool Mark(const TString &record);
+   bool Settle(int pid, const TFileId *ids, TString &notice);
+   TString Leftover(const char *ext, int pid, const char *suffix) const;
    void FindLeftovers();
    void Release();
    // Why writing `path` failed, in the system's words when it can be told.
@@ -134,8 +156,10 @@ private:
    TScratchFile fMaps;            // kNmaps planes of nx x ny values, row by row from row 1
    std::vector<double> fMapRow;   // one row of one map
    bool fCommitted = false, fArmed = false, fOverwrite = false;
+   bool fUnsettled = false; // renames that could not be settled: the lock file keeps their record
    int fLock = -1;                     // the descriptor holding the lock on STEM.lock
    std::vector<TString> fInputs, fNotices, fMadeDirs;
+   std::vector<std::pair<TString, TString>> fRecords;
 };
 
 #endif

@@ -7,11 +7,38 @@
 #include <thread>
 
 TBlockFit::TBlockFit(int nx, int ny, int nsteps, int blockRows, int threads, bool variance)
-   : fNx(nx), fNy(ny), fNsteps(nsteps), fBlockRows(std::max(1, std::min(blockRows, ny))), fVariance(variance)
+   : fNx(nx), fNy(ny), fNsteps(nsteps), fBlockRows(std::max(1, std::min(blockRows, ny))),
+     fThreads(std::max(1, threads)), fVariance(variance)
 {
-   fFits.reserve(std::max(1, threads));
-   for (int i = 0; i < std::max(1, threads); ++i)
-      fFits.emplace_back(nsteps);
+}
+
+std::vector<int> TBlockFit::SampleRows(int ny)
+{
+   const int rows = std::min(ny, 16);
+   std::vector<int> at;
+   for (int k = 0; k < rows; ++k)
+      at.push_back(1 + static_cast<int>((2 * k + 1) * static_cast<long>(ny) / (2 * rows)));
+   return at;
+}
+
+bool TBlockFit::Calibrate(const Fill &fill)
+{
+   const std::vector<int> rows = SampleRows(fNy);
+   TBlock b;
+   b.fRows = 1;
+   b.fCounts.resize(static_cast<std::size_t>(fNx) * fNsteps);
+   if (fVariance)
+      b.fVariance.resize(b.fCounts.size());
+   std::vector<double> sample;
+   sample.reserve(rows.size() * b.fCounts.size());
+   for (int row : rows) {
+      b.fRow0 = row;
+      if (!fill(b))
+         return false;
+      sample.insert(sample.end(), b.fCounts.begin(), b.fCounts.end());
+   }
+   fNoise = TNoiseModel::Estimate(static_cast<int>(rows.size()) * fNx, fNsteps, sample.data(), fGain, fVariance);
+   return true;
 }
 
 void TBlockFit::FitBlock(TBlock &b)
@@ -21,6 +48,7 @@ void TBlockFit::FitBlock(TBlock &b)
    // workers finish a block together even when it has fewer rows than workers.
    const int run = 16;
    std::atomic<int> next(0);
+   std::atomic<long> minuit2(0);
    auto work = [&](TPixelFit &fit) {
       for (int p0 = next.fetch_add(run); p0 < pixels; p0 = next.fetch_add(run)) {
          for (int p = p0; p < std::min(pixels, p0 + run); ++p) {
@@ -28,6 +56,8 @@ void TBlockFit::FitBlock(TBlock &b)
             const double *variance = b.fVariance.empty() ? nullptr : &b.fVariance[at];
             b.fOutcome[p] = fit.Fit(&b.fCounts[at], &b.fValues[static_cast<std::size_t>(p) * TPixelFit::kNmaps],
                                     variance);
+            if (fit.UsedMinuit2())
+               minuit2.fetch_add(1, std::memory_order_relaxed);
          }
       }
       // ROOT keeps the last fit of every thread for TVirtualFitter::GetFitter();
@@ -41,10 +71,21 @@ void TBlockFit::FitBlock(TBlock &b)
       workers.emplace_back(work, std::ref(fit));
    for (std::thread &w : workers)
       w.join();
+   fMinuit2 += minuit2;
 }
 
 bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress)
 {
+   if (!Calibrate(fill))
+      return false;
+   fFits.clear();
+   fFits.reserve(fThreads);
+   for (int i = 0; i < fThreads; ++i) {
+      fFits.emplace_back(fNsteps);
+      fFits.back().SetModel(fModel);
+      fFits.back().SetContrast(fContrast);
+      fFits.back().SetNoise(fNoise);
+   }
    const int blocks = (fNy + fBlockRows - 1) / fBlockRows;
    TBlock ring[3];
    for (TBlock &b : ring) {
@@ -88,7 +129,12 @@ bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress
 
 TString TBlockFit::Summary() const
 {
-   return TString::Format("%ld pixels: %ld fitted, %ld without a peak, %ld failed",
-                          fCount[TPixelFit::kFitted] + fCount[TPixelFit::kNoPeak] + fCount[TPixelFit::kFailed],
-                          fCount[TPixelFit::kFitted], fCount[TPixelFit::kNoPeak], fCount[TPixelFit::kFailed]);
+   long all = 0;
+   for (long c : fCount)
+      all += c;
+   return TString::Format("%ld pixels: %ld fitted, %ld without a peak, %ld below contrast, %ld not resolved, %ld "
+                          "failed, %ld unphysical",
+                          all, fCount[TPixelFit::kFitted], fCount[TPixelFit::kNoPeak],
+                          fCount[TPixelFit::kBelowContrast], fCount[TPixelFit::kNotResolved],
+                          fCount[TPixelFit::kFailed], fCount[TPixelFit::kUnphysical]);
 }

@@ -2,12 +2,17 @@
 // come in by blocks of map rows, every curve goes through TPixelFit on worker
 // threads, and the fitted blocks go out in row order.
 //
+// Before the first block, the noise model of the camera is found from a
+// sample of rows spread over the region (TNoiseModel::Estimate; the gain may
+// be given), filled by the same Fill as the blocks: the rows are the same
+// whatever the block height, so the output does not depend on it.
+//
 // Three blocks are in flight at once: the next one is being filled (read from
 // frames, or simulated) on a thread of its own while the workers fit the
 // current one and the calling thread takes the one before (writes it out).
 // Memory is three blocks, whatever the number of rows. Each curve's values
-// depend on that curve alone, so the output is the same for any number of
-// threads.
+// depend on that curve and the noise model alone, so the output is the same
+// for any number of threads.
 #ifndef MIROVAN_TBLOCKFIT_H
 #define MIROVAN_TBLOCKFIT_H
 
@@ -36,24 +41,48 @@ public:
    // Progress: rows fitted so far, after each block.
    using Progress = std::function<void(int rows)>;
 
+   // `variance`: the curves come with variances (a dark taken off).
    TBlockFit(int nx, int ny, int nsteps, int blockRows, int threads, bool variance);
+
+   // The background model of the stage unless one is chosen: the curves of real
+   // scans run past the scan's ends on sloping backgrounds (see the README).
+   static constexpr TCurveFit::EModel kDefaultModel = TCurveFit::kLinear;
+   // The background model and the contrast of every pixel's fit.
+   void SetModel(TCurveFit::EModel m) { fModel = m; }
+   TCurveFit::EModel GetModel() const { return fModel; }
+   void SetContrast(double c) { fContrast = c; }
+   double GetContrast() const { return fContrast; }
+   // The camera's gain in ADU per photon; 0 (default): found from the data.
+   void SetGain(double gain) { fGain = gain; }
 
    // True when every block was filled and taken.
    bool Run(const Fill &fill, const Take &take, const Progress &progress = nullptr);
 
    int GetBlockRows() const { return fBlockRows; }
+   // The noise model the run went by (after Run).
+   const TNoiseModel &GetNoise() const { return fNoise; }
    // Pixels of each outcome over the run.
    long GetCount(TPixelFit::EOutcome o) const { return fCount[o]; }
-   // "N pixels: F fitted, P without a peak, X failed"
+   // Pixels that went to Minuit2.
+   long GetMinuit2() const { return fMinuit2; }
+   // "N pixels: F fitted, P without a peak, C below contrast, R not resolved,
+   // X failed, U unphysical"
    TString Summary() const;
+   // The map rows of the noise sample.
+   static std::vector<int> SampleRows(int ny);
 
 private:
+   bool Calibrate(const Fill &fill);
    void FitBlock(TBlock &b);
 
-   int fNx, fNy, fNsteps, fBlockRows;
+   int fNx, fNy, fNsteps, fBlockRows, fThreads;
    bool fVariance;
+   TCurveFit::EModel fModel = kDefaultModel;
+   double fContrast = TCurveFit::kDefaultContrast, fGain = 0;
+   TNoiseModel fNoise;
    std::vector<TPixelFit> fFits; // one per worker thread
-   long fCount[3] = {0, 0, 0};
+   long fCount[TCurveFit::kNstatus + 1] = {};
+   long fMinuit2 = 0;
 };
 
 #endif

@@ -1,170 +1,183 @@
 #include "TPixelFit.h"
 
+#include "Foption.h"
+#include "HFitInterface.h"
 #include "TF1.h"
 #include "TFitResult.h"
 #include "TList.h"
+#include "Fit/DataRange.h"
+#include "Math/MinimizerOptions.h"
 
 #include <algorithm>
 #include <cmath>
 
+const char *const TPixelFit::kMapNames[kNmaps] = {"hbase", "hamp",  "hmu",     "hsigma", "hmean", "hrms",
+                                                  "hmax",  "hpeak", "hstatus", "hfwhm",  "hsum"};
+// Titles without units: the analysis library converts the angle maps in place.
+const char *const TPixelFit::kMapTitles[kNmaps] = {"baseline of the fitted curve",
+                                                   "amplitude of the fitted peak",
+                                                   "position of the fitted peak",
+                                                   "width of the fitted peak",
+                                                   "mean position of the curve",
+                                                   "rms width of the curve",
+                                                   "maximum content of the curve",
+                                                   "position of the curve maximum",
+                                                   TCurveFit::StatusTitle(),
+                                                   "FWHM of the curve above the fitted background",
+                                                   "integrated intensity above the fitted background"};
+
 namespace {
 
-// The narrowest peak kept, and the narrowest width the fit goes to, in steps.
-const double kKeepSigma = 0.25;
-const double kMinSigma = 0.2;
+// The linear background's model for Minuit2, as the fast fit has it: the
+// line about the middle of the scan, p[5].
+double RcLine(double *x, double *p)
+{
+   const double t = (x[0] - p[2]) / p[3];
+   return p[0] + p[4] * (x[0] - p[5]) + p[1] * std::exp(-0.5 * t * t);
+}
 
 } // namespace
-
-const char *const TPixelFit::kMapNames[kNmaps] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
-// Titles without units: the analysis library converts the angle maps in place.
-const char *const TPixelFit::kMapTitles[kNmaps] = {"baseline of the fitted curve", "amplitude of the fitted peak",
-                                                   "position of the fitted peak",  "width of the fitted peak",
-                                                   "mean position of the curve",   "rms width of the curve",
-                                                   "maximum content of the curve", "position of the curve maximum"};
 
 // The curve histogram is built empty and then given its bins: a histogram made
 // with its bins registers in the current directory, which fitters made on
 // several threads at once would race for.
-TPixelFit::TPixelFit(int nsteps) : fNsteps(nsteps), fX(std::max(nsteps, 0)), fWeights(std::max(nsteps, 0))
+TPixelFit::TPixelFit(int nsteps) : fNsteps(nsteps), fX(std::max(nsteps, 0))
 {
    fCurve.SetName("rcfit");
    fCurve.SetBins(nsteps, 0, nsteps);
    for (int b = 0; b < nsteps; ++b)
       fX[b] = b + 0.5;
-   // Peaks narrower than a quarter step are not kept: the fit need not go
-   // much below, where a spike in one step would draw it on and on.
-   fFast.SetMinSigma(kMinSigma);
 }
 
-// A real peak inside the scan: clearly above its error, no narrower than a
-// quarter step, no broader than the scan, its centre within the scan.
-TPixelFit::EOutcome TPixelFit::Keep(double *m)
+TPixelFit::EOutcome TPixelFit::Keep(EOutcome status, double *m)
 {
-   const double base = fPar[0], amp = fPar[1], mu = fPar[2], sigma = fPar[3];
-   const int n = fNsteps;
-   if (!(std::isfinite(base) && std::isfinite(amp) && std::isfinite(mu) && std::isfinite(sigma)))
-      return kFailed;
-   if (!(amp > 5 * fErr[1] && sigma >= kKeepSigma && sigma <= n && mu >= 0 && mu <= n && base != 0))
-      return kNoPeak;
-   m[kBase] = base;
-   m[kAmp] = amp;
-   m[kMu] = mu;
-   m[kSigma] = sigma;
-   return kFitted;
+   // The FWHM and the integral of a halo or of a hump the scan does not
+   // resolve are no figures to map either.
+   if (status == kFitted) {
+      const double *p = fCore.GetParameters();
+      for (int k = kBase; k <= kSigma; ++k)
+         m[k] = p[k];
+      m[kFwhm] = fCore.GetFwhm();
+      m[kSum] = fCore.GetSum();
+   }
+   m[kStatus] = status;
+   return status;
 }
 
 TPixelFit::EOutcome TPixelFit::Fit(const double *counts, double *m, const double *variance)
 {
    const int n = fNsteps;
-   fHasFit = fUsedMinuit2 = false;
-   fEvaluations = 0;
+   fUsedMinuit2 = false;
    if (fMethod == kMinuit2)
       return FitMinuit2(counts, m, variance, true);
 
-   const bool fittable = fStart.Estimate(n, fX.data(), counts, variance, 1);
+   const EOutcome status = fCore.Fit(n, fX.data(), counts, variance);
    for (int k = 0; k < kNmaps; ++k)
       m[k] = 0;
-   if (fStart.GetMaximum() > 0) {
-      m[kMean] = fStart.GetMean();
-      m[kRms] = fStart.GetRms();
-      m[kMax] = fStart.GetMaximum();
-      m[kPeak] = fStart.GetMaximumX();
+   if (fCore.GetMaximum() > 0) {
+      m[kMean] = fCore.GetMean();
+      m[kRms] = fCore.GetRms();
+      m[kMax] = fCore.GetMaximum();
+      m[kPeak] = fCore.GetMaximumX();
    }
-   // A curve without a peak (all zeros among them) ends here.
-   if (!fittable)
-      return kNoPeak;
-
-   const double *weights = nullptr;
-   if (!fStart.IsLikelihood()) {
-      // Chi-square with the errors a histogram of this curve carries: the given
-      // variances, or the square root of the contents; steps without one are
-      // left out.
-      for (int b = 0; b < n; ++b) {
-         const double v = variance ? variance[b] : std::fabs(counts[b]);
-         fWeights[b] = v > 0 ? 1 / v : 0;
-      }
-      weights = fWeights.data();
-   }
-   fFast.SetData(n, fX[0], 1, counts, weights);
-   const double start[4] = {fStart.GetBase(), fStart.GetAmp(), fStart.GetMu(), fStart.GetSigma()};
-   const TPeakFit::EStatus status = fFast.Fit(start);
-   fEvaluations = fFast.GetNevaluations();
-   // A spike in one or two steps draws the width down a valley without a
-   // minimum, to the limit or below the narrowest peak kept; a weak bump with
-   // a sloping baseline draws it out beyond the scan. Neither is a peak kept,
-   // and there is no use asking Minuit2, which fails there too or ends as
-   // narrow or as broad.
-   const double sigma = fFast.GetParameters()[3];
-   if (status == TPeakFit::kAtLimit || (status == TPeakFit::kFailed && (sigma < kKeepSigma || sigma > n)))
-      return kNoPeak;
-   // Counts without a baseline, where a few stray counts made the start value
-   // of the baseline big enough for the likelihood: its minimum lies in the
-   // corner where the baseline is 0 (zero-count steps cost nothing below it),
-   // where Minuit2 does not settle either (on 3 such curves of 137), and a
-   // baseline of 0 is what the maps hold for no peak.
-   if (status == TPeakFit::kFailed && fStart.IsLikelihood() && Baseless(counts))
-      return kNoPeak;
-   if (status == TPeakFit::kFailed) {
+   if (fCore.WantsMinimiser()) {
       fUsedMinuit2 = true;
       return FitMinuit2(counts, m, variance, false);
    }
-   fHasFit = true;
-   std::copy(fFast.GetParameters(), fFast.GetParameters() + 4, fPar);
-   std::copy(fFast.GetErrors(), fFast.GetErrors() + 4, fErr);
-   return Keep(m);
+   return Keep(status, m);
 }
 
-// The fast fit's last baseline is below half a count a step, and nothing was
-// counted beyond ten widths of its peak.
-bool TPixelFit::Baseless(const double *counts) const
-{
-   const double *p = fFast.GetParameters();
-   if (!(std::fabs(p[0]) < 0.5))
-      return false;
-   for (int b = 0; b < fNsteps; ++b)
-      if (counts[b] > 0 && std::fabs(fX[b] - p[2]) > 10 * p[3])
-         return false;
-   return true;
-}
-
-// Through selkaro's FitRC on a histogram of the curve, and with moments the
-// histogram's own, as the stage did before the fast fit.
+// Through selkaro's FitRC on a histogram of the curve (the linear background
+// through a Minuit2 fit of its own model).
 TPixelFit::EOutcome TPixelFit::FitMinuit2(const double *counts, double *m, const double *variance, bool moments)
 {
    const int n = fNsteps;
-   if ((variance != nullptr) != (fCurve.GetSumw2N() != 0))
-      fCurve.Sumw2(variance != nullptr); // ROOT warns when asked for what is there
+   if (moments) {
+      // The curve and its start values, as the fast fit would take them.
+      fCore.Estimate(n, fX.data(), counts, variance);
+   }
+   const std::vector<double> &modelled = fCore.GetVariances();
+   const double *v = modelled.empty() ? variance : modelled.data();
+   // The curve without its spikes, as the fast fit takes it.
+   counts = fCore.GetContents();
+   if ((v != nullptr) != (fCurve.GetSumw2N() != 0))
+      fCurve.Sumw2(v != nullptr); // ROOT warns when asked for what is there
    for (int b = 0; b < n; ++b) {
       fCurve.SetBinContent(b + 1, counts[b]);
-      if (variance)
-         fCurve.SetBinError(b + 1, variance[b] > 0 ? std::sqrt(variance[b]) : 0);
+      if (v)
+         fCurve.SetBinError(b + 1, v[b] > 0 ? std::sqrt(v[b]) : 0);
    }
    fCurve.ResetStats();
    if (moments) {
       for (int k = 0; k < kNmaps; ++k)
          m[k] = 0;
-      const double max = fCurve.GetMaximum();
-      if (max > 0) {
-         m[kMean] = fCurve.GetMean();
-         m[kRms] = fCurve.GetRMS();
-         m[kMax] = max;
-         m[kPeak] = fCurve.GetBinCenter(fCurve.GetMaximumBin());
+      if (fCore.GetMaximum() > 0) {
+         m[kMean] = fCore.GetMean();
+         m[kRms] = fCore.GetRms();
+         m[kMax] = fCore.GetMaximum();
+         m[kPeak] = fCore.GetMaximumX();
       }
    }
 
-   TFitResultPtr result = fFitter.FitRC(&fCurve);
-   const TF1 *f = fCurve.GetFunction("rcshape");
    EOutcome outcome = kNoPeak;
-   if (f && int(result) == 0 && result->IsValid()) {
-      fHasFit = true;
-      for (int k = 0; k < 4; ++k) {
-         fPar[k] = f->GetParameter(k);
-         fErr[k] = result->ParError(k);
+   double par[TCurveFit::kNpar] = {}, err[TCurveFit::kNpar] = {};
+   bool fitted = false, ran = false;
+   double chi2 = 0;
+   int ndf = 0;
+   if (fCore.GetModel() == TCurveFit::kFlat) {
+      TFitResultPtr result = fFitter.FitRC(&fCurve);
+      const TF1 *f = fCurve.GetFunction("rcshape");
+      ran = f && int(result) != -1;
+      if (f && int(result) == 0 && result->IsValid()) {
+         fitted = true;
+         for (int k = 0; k < 4; ++k) {
+            par[k] = f->GetParameter(k);
+            err[k] = result->ParError(k);
+         }
+         chi2 = result->Chi2();
+         ndf = result->Ndf();
       }
-      outcome = Keep(m);
-   } else if (f && int(result) != -1) {
-      outcome = kFailed; // the minimiser ran and did not converge
+   } else if (fCore.GetEstimate().IsFittable()) {
+      const TPeakEstimate &s = fCore.GetEstimate();
+      TF1 line("rcline", RcLine, 0, n, 6, 1, TF1::EAddToList::kNo);
+      line.SetParameters(s.GetBase(), s.GetAmp(), s.GetMu(), s.GetSigma(), 0, 0.5 * n);
+      line.FixParameter(5, 0.5 * n);
+      ROOT::Math::MinimizerOptions o;
+      o.SetMinimizerType("Minuit2");
+      o.SetMinimizerAlgorithm("Fumili2");
+      o.SetPrintLevel(0);
+      o.SetMaxFunctionCalls(400);
+      Foption_t opt;
+      opt.Quiet = 1;
+      opt.Nograph = 1;
+      opt.StoreResult = 1;
+      opt.Like = s.IsLikelihood();
+      ROOT::Fit::DataRange range(0, n);
+      TFitResultPtr result = ROOT::Fit::FitObject(&fCurve, &line, opt, o, "", range);
+      ran = int(result) != -1;
+      if (int(result) == 0 && result->IsValid()) {
+         fitted = true;
+         for (int k = 0; k < 4; ++k) {
+            par[k] = result->Parameter(k);
+            err[k] = result->ParError(k);
+         }
+         par[TCurveFit::kSlope] = result->Parameter(4);
+         err[TCurveFit::kSlope] = result->ParError(4);
+         par[TCurveFit::kSigma] = std::fabs(par[TCurveFit::kSigma]);
+         // The background under the peak, as the fast fit reports it.
+         par[TCurveFit::kBase] += par[TCurveFit::kSlope] * (par[TCurveFit::kMu] - 0.5 * n);
+         chi2 = result->Chi2();
+         ndf = result->Ndf();
+      }
    }
    fCurve.GetListOfFunctions()->Delete();
-   return outcome;
+   if (fitted) {
+      if (fCore.GetNoise().IsScaled() && ndf > 0 && chi2 > 0)
+         for (double &e : err)
+            e *= std::sqrt(chi2 / ndf);
+      outcome = fCore.Judge(par, err, chi2, ndf);
+   } else if (ran) {
+      outcome = kFailed; // the minimiser ran and did not converge
+   }
+   return Keep(outcome, m);
 }

@@ -27,6 +27,8 @@ public:
    virtual bool Close() = 0;
    // Why the last call failed.
    const TString &GetError() const { return fError; }
+   // The files created so far, for a program that removes them when it fails.
+   const std::vector<TString> &GetFiles() const { return fFiles; }
 
    // The curves of map rows (the first one lowest in the image: map row iy is
    // image row fRows - iy), curves[(r columns + column) frames + frame], as a
@@ -42,6 +44,7 @@ protected:
 
    TFormat fFormat;
    TString fError;
+   std::vector<TString> fFiles;
 };
 
 #endif

@@ -105,6 +105,11 @@ public:
    long long GetRecordedPositions() const { return fRecorded; }
    // The other motor of a two-motor scan ("" for one motor).
    const TString &GetOtherMotor() const { return fOther; }
+   // The stored frames summed into each frame of the scan (1 unless summed
+   // over the other motor), and what was done with the other motor, e.g.
+   // "chi summed over 4 of its 4 recorded steps (1 to 1.3)" ("" for one motor).
+   int GetSummedFrames() const { return fSummed; }
+   const TString &GetOtherTreatment() const { return fOtherTreatment; }
    // What was found and chosen that the user should hear of, a line each.
    const std::vector<TString> &GetNotices() const { return fNotices; }
    // The number N of an entry named "N.k", else -1.
@@ -132,7 +137,8 @@ private:
    void Notice(const TString &what) { fNotices.push_back(what); }
 
    TString fName, fEntry, fTitle, fFramesPath, fDetectorGroup, fMotor, fMotorPath, fOther, fLayout, fReadError;
-   TString fAtMotor, fTitleProblem;
+   TString fAtMotor, fTitleProblem, fOtherTreatment;
+   int fSummed = 1;
    double fAtValue = 0;
    bool fWrittenOnly = false;
    std::int64_t fFile = -1, fData = -1, fMemType = -1; // hid_t, kept out of this header

@@ -228,6 +228,9 @@ bool THdf5Scan::TwoMotors(const TString &motor, const std::vector<int> &written)
                       : TString("")));
       if (grid.GetSteps(o) - dropped > 1)
          fSample = kDouble;
+      fSummed = groups.empty() ? 1 : static_cast<int>(groups[0].size());
+      fOtherTreatment = TString::Format("%s summed over %d of its %d recorded steps (%s)", motors[o].Data(),
+                                        grid.GetSteps(o) - dropped, grid.GetSteps(o), range.Data());
    } else {
       int step = 0;
       if (!grid.At(r, fAtValue, groups, steps, step))
@@ -235,6 +238,9 @@ bool THdf5Scan::TwoMotors(const TString &motor, const std::vector<int> &written)
       Notice(TString::Format("%s fixed at its recorded step %d of %d, %s (nearest to %s=%s): %zu frames of %s", motors[o].Data(),
                              step + 1, grid.GetSteps(o), Figure(grid.GetStep(o, step)).Data(), motors[o].Data(),
                              Figure(fAtValue).Data(), groups.size(), motors[r].Data()));
+      fOtherTreatment = TString::Format("%s held at its recorded step %d of %d, %s (--at %s=%s)", motors[o].Data(),
+                                        step + 1, grid.GetSteps(o), Figure(grid.GetStep(o, step)).Data(),
+                                        motors[o].Data(), Figure(fAtValue).Data());
    }
    fMotor = motors[r];
    fMotorPath = paths[r];

@@ -14,6 +14,7 @@ THdf5Writer::THdf5Writer(const TString &name, const TFormat &f, const TLayout &l
       Fail(fName + ": cannot be written");
       return;
    }
+   fFiles.push_back(fName);
    if (l.fBeamline)
       Beamline();
    else
@@ -189,8 +190,10 @@ void THdf5Writer::Beamline()
       t.fFrame0 = f0;
       t.fFrames = std::min(per, all - f0);
       t.fFile = H5Fcreate(name, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-      if (t.fFile >= 0)
+      if (t.fFile >= 0) {
+         fFiles.push_back(name);
          t.fData = CreateFrames(t.fFile, "/data", t.fFrames, false);
+      }
       fTargets.push_back(t);
       fFrameFiles.push_back(name);
       if (t.fData < 0) {

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 // libtiff's messages are kept, not printed: the last one explains a failure.
@@ -252,10 +254,19 @@ bool TTiffStack::Open(const std::vector<TString> &files, bool series)
    Quiet();
    fFiles = files;
    Format first;
+   std::vector<struct stat> seen; // each file once, by any name: one frame has one angle
    for (int i = 0; i < static_cast<int>(files.size()); ++i) {
       const TString &name = files[i];
-      if (gSystem->AccessPathName(name))
+      struct stat st;
+      if (stat(name, &st) != 0)
          return Fail(name, "no such file");
+      for (std::size_t j = 0; j < seen.size(); ++j)
+         if (seen[j].st_dev == st.st_dev && seen[j].st_ino == st.st_ino)
+            return Fail(name, (name == files[j] ? TString("is given twice among the TIFF frames")
+                                                : "is the same file as " + files[j] + ", given too") +
+                                 (series ? ": its frames would be paired with the angles of two points of the scan"
+                                         : ": its frames would count twice in the average"));
+      seen.push_back(st);
       TIFF *t = TIFFOpen(name, "r");
       if (!t)
          return Fail(name, "cannot be opened as TIFF (truncated or corrupt: " + LastError() + ")");

@@ -25,7 +25,8 @@ public:
    static void SortNumbered(std::vector<TString> &names);
 
    // A file cut short (a page whose data or whose next page lie beyond its
-   // end) is an error. With `series`, so is a gap in the numbers of files
+   // end) is an error, and so is a file given twice (by any name: the same
+   // device and inode). With `series`, so is a gap in the numbers of files
    // that differ in their number alone (f_0019, f_0021: f_0020 is missing).
    bool Open(const std::vector<TString> &files, bool series = true);
 

@@ -7,6 +7,14 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+// libtiff's own lines are not printed: a failure is this writer's one message.
+int Quiet(TIFF *, void *, const char *, const char *, va_list)
+{
+   return 1;
+}
+} // namespace
+
 TTiffWriter::TTiffWriter(const TString &stem, const TFormat &f) : TFrameWriter(f), fStem(stem)
 {
    // Every frame's file stays open while its rows arrive.
@@ -18,12 +26,17 @@ TTiffWriter::TTiffWriter(const TString &stem, const TFormat &f) : TFrameWriter(f
    const int digits = std::max(4, static_cast<int>(std::log10(f.fFrames)) + 1);
    for (int s = 0; s < f.fFrames; ++s) {
       const TString name = TString::Format("%s_%0*d.tif", stem.Data(), digits, s + 1);
-      TIFF *t = TIFFOpen(name, "w");
+      TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+      TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+      TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+      TIFF *t = TIFFOpenExt(name, "w", options);
+      TIFFOpenOptionsFree(options);
       if (!t) {
          Fail(name + ": cannot be written");
          return;
       }
       fTiffs.push_back(t);
+      fFiles.push_back(name);
       TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(f.fColumns));
       TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(f.fRows));
       TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));

@@ -3,8 +3,16 @@
 
 #include "Internal.h"
 
+#include "TAttFill.h"
+#include "TAttLine.h"
 #include "TCanvas.h"
+#include "TExec.h"
+#include "TGaxis.h"
+#include "TCurveFit.h"
 #include "TH2D.h"
+#include "TLegend.h"
+#include "TLegendEntry.h"
+#include "TList.h"
 #include "TROOT.h"
 #include "TStyle.h"
 
@@ -65,6 +73,170 @@ bool SameBins(const TH2 *other, const TH2 &map)
           b->GetXmin() == map.GetYaxis()->GetXmin() && b->GetXmax() == map.GetYaxis()->GetXmax();
 }
 
+// The quality cut of `map`: hbase, when it lies on the camera grid with the
+// map (or has the map's bins), and where: map bin (i, j) is hbase bin
+// (i + dx, j + dy). Null for hbase itself or when there is none to go by.
+const TH2 *CutOf(const TH2 &map, int &dx, int &dy)
+{
+   const auto *cut = dynamic_cast<const TH2 *>(gROOT->FindObject("hbase"));
+   if (!cut || cut == &map)
+      return nullptr;
+   dx = dy = 0;
+   const mirovan *active = mirovan_internal::Active();
+   const mirovan_internal::Record *own = active ? mirovan_internal::RecordOf(active) : nullptr;
+   mirovan_internal::Placement a, b;
+   if (own && mirovan_internal::PlaceOnGrid(map, own->grid, own->geometry, a) &&
+       mirovan_internal::PlaceOnGrid(*cut, own->grid, own->geometry, b) &&
+       a.pixels == b.pixels) {
+      dx = a.ox - b.ox;
+      dy = a.oy - b.oy;
+      return cut;
+   }
+   return SameBins(cut, map) ? cut : nullptr;
+}
+
+// Rejected by the cut: hbase holds 0 at the pixel. Pixels hbase does not hold
+// are not known to be rejected.
+bool Rejected(const TH2 &cut, int dx, int dy, int i, int j)
+{
+   const int ci = i + dx, cj = j + dy;
+   return ci >= 1 && ci <= cut.GetNbinsX() && cj >= 1 && cj <= cut.GetNbinsY() && cut.GetBinContent(ci, cj) == 0;
+}
+
+// Drawn after a map, paints the pixels that the quality cut rejected in the
+// frame's own colour, as bins without a value look: hmean, hrms, hmax and
+// hpeak keep their values there, which would otherwise take the end colours.
+// Worked out at every paint from the map drawn before it and from hbase as
+// they are then (after a Crop, say). Without a ClassDef of its own it streams
+// as a plain TExec with an empty command, which does nothing.
+class TRejectedBins : public TExec {
+public:
+   TRejectedBins() : TExec("rcRejectedBins", "") { SetBit(kCannotPick); }
+   void Exec(const char *) override {}
+   void Paint(Option_t *) override
+   {
+      TList *primitives = gPad ? gPad->GetListOfPrimitives() : nullptr;
+      if (!primitives)
+         return;
+      const TH2 *map = nullptr;
+      for (TObject *obj : *primitives) {
+         if (obj == this)
+            break;
+         if (auto *h = dynamic_cast<const TH2 *>(obj))
+            map = h;
+      }
+      int dx = 0, dy = 0;
+      const TH2 *cut = map ? CutOf(*map, dx, dy) : nullptr;
+      if (!cut)
+         return;
+      const TAxis *x = map->GetXaxis(), *y = map->GetYaxis();
+      TAttFill blank(gPad->GetFrameFillColor(), 1001);
+      blank.Modify();
+      // One box for each run of rejected bins in a row, over the bins in view.
+      for (int j = y->GetFirst(); j <= y->GetLast(); ++j)
+         for (int i = x->GetFirst(); i <= x->GetLast(); ++i) {
+            if (!Rejected(*cut, dx, dy, i, j))
+               continue;
+            int last = i;
+            while (last < x->GetLast() && Rejected(*cut, dx, dy, last + 1, j))
+               ++last;
+            gPad->PaintBox(x->GetBinLowEdge(i), y->GetBinLowEdge(j), x->GetBinUpEdge(last), y->GetBinUpEdge(j));
+            i = last;
+         }
+      // The boxes cover the tick marks inside the frame and its border: both
+      // painted again, the axes unlabelled, as the map's painter has them.
+      double x0 = gPad->GetUxmin(), x1 = gPad->GetUxmax(), y0 = gPad->GetUymin(), y1 = gPad->GetUymax();
+      double wx0 = x0, wx1 = x1, wy0 = y0, wy1 = y1;
+      TGaxis axis;
+      axis.ImportAxisAttributes(const_cast<TAxis *>(x));
+      int nx = x->GetNdivisions(), ny = y->GetNdivisions();
+      axis.PaintAxis(x0, y0, x1, y0, wx0, wx1, nx, "U");
+      axis.ImportAxisAttributes(const_cast<TAxis *>(y));
+      axis.PaintAxis(x0, y0, x0, y1, wy0, wy1, ny, "U");
+      TAttFill(0, 0).Modify();
+      TAttLine(gPad->GetFrameLineColor(), gPad->GetFrameLineStyle(), gPad->GetFrameLineWidth()).Modify();
+      gPad->PaintBox(x0, y0, x1, y1);
+   }
+};
+
+// The fitting stage's status map: one code per pixel (TCurveFit::EStatus).
+bool IsStatusMap(const TH2 &map)
+{
+   return std::strncmp(map.GetName(), "hstatus", 7) == 0;
+}
+
+// A colour for each status code, 1 to 6: fitted, no peak, below contrast, not
+// resolved, failed, unphysical.
+const int kStatusColours[TCurveFit::kNstatus] = {kGreen + 1, kGray, kAzure - 9, kOrange, kRed, kMagenta + 1};
+
+// Around the status map on the pad: before it, the palette of its discrete
+// colours; after it, the library's palette again, for whatever is painted next.
+class TStatusPalette : public TExec {
+public:
+   explicit TStatusPalette(bool on) : TExec(on ? "rcStatusColours" : "rcPalette", ""), fOn(on)
+   {
+      SetBit(kCannotPick);
+   }
+   void Exec(const char *) override {}
+   void Paint(Option_t *) override
+   {
+      if (fOn)
+         gStyle->SetPalette(TCurveFit::kNstatus, const_cast<int *>(kStatusColours), 1.0);
+      else
+         gStyle->SetPalette(1, nullptr, 1.0);
+   }
+
+private:
+   bool fOn;
+};
+
+// The status map in discrete colours, one per code, with a legend in place of
+// the colour scale; pixels without a code (0) are blank.
+void DrawStatus(TH2 &map)
+{
+   std::vector<double> levels;
+   for (int k = 0; k <= TCurveFit::kNstatus; ++k)
+      levels.push_back(k + 0.5);
+   map.SetContour(levels.size(), levels.data());
+   map.SetMinimum(0.5);
+   map.SetMaximum(TCurveFit::kNstatus + 0.5);
+   map.GetZaxis()->SetTitle("");
+   auto *on = new TStatusPalette(true), *off = new TStatusPalette(false);
+   on->SetBit(kCanDelete);
+   off->SetBit(kCanDelete);
+   map.Draw("col");
+   // Before the map, so that its colours are painted with the status palette.
+   gPad->GetListOfPrimitives()->AddFirst(on);
+   off->Draw();
+   const double right = gPad->GetRightMargin(), top = gPad->GetTopMargin();
+   auto *legend = new TLegend(1 - right + 0.01, 1 - top - 0.05 * TCurveFit::kNstatus, 0.995, 1 - top);
+   legend->SetName("status legend");
+   legend->SetBorderSize(0);
+   legend->SetFillStyle(0);
+   legend->SetTextFont(42);
+   legend->SetTextSize(0.026f);
+   legend->SetMargin(0.22f);
+   for (int k = 1; k <= TCurveFit::kNstatus; ++k) {
+      TLegendEntry *entry = legend->AddEntry(static_cast<TObject *>(nullptr), TCurveFit::StatusName(k), "f");
+      entry->SetFillColor(kStatusColours[k - 1]);
+      entry->SetFillStyle(1001);
+      entry->SetLineColor(kBlack);
+   }
+   legend->SetBit(kCanDelete);
+   legend->Draw();
+}
+
+// ROOT's window size includes its decorations (4 x 28 pixels on a batch
+// canvas): the drawing area is what must have the size asked for.
+void SizeDrawingArea(TCanvas &c, int w, int h)
+{
+   if (static_cast<int>(c.GetWw()) == w && static_cast<int>(c.GetWh()) == h)
+      return;
+   const int dw = static_cast<int>(c.GetWindowWidth()) - static_cast<int>(c.GetWw());
+   const int dh = static_cast<int>(c.GetWindowHeight()) - static_cast<int>(c.GetWh());
+   c.SetWindowSize(w + dw, h + dh);
+}
+
 } // namespace
 
 namespace mirovan_internal {
@@ -117,14 +289,13 @@ bool RangeOverPopulated(TH2 &map)
 {
    // The quality cut leaves 0 in hbase at a rejected pixel, but the old values
    // in hmean, hrms, hmax and hpeak: those pixels do not count either.
-   const auto *cut = dynamic_cast<const TH2 *>(gROOT->FindObject("hbase"));
-   if (cut == &map || !SameBins(cut, map))
-      cut = nullptr;
+   int dx = 0, dy = 0;
+   const TH2 *cut = CutOf(map, dx, dy);
    std::vector<double> values;
    for (int j = 1; j <= map.GetNbinsY(); ++j)
       for (int i = 1; i <= map.GetNbinsX(); ++i) {
          const double v = map.GetBinContent(i, j);
-         if (v != 0 && std::isfinite(v) && !(cut && cut->GetBinContent(i, j) == 0))
+         if (v != 0 && std::isfinite(v) && !(cut && Rejected(*cut, dx, dy, i, j)))
             values.push_back(v);
       }
    if (values.empty())
@@ -228,6 +399,7 @@ int mirovan::Draw(TH2D *map)
       }
       fCanvas2 =
          new TCanvas("mirovan", "rocking curve display", kMapX, kMapY, static_cast<int>(w), static_cast<int>(h));
+      SizeDrawingArea(*fCanvas2, static_cast<int>(w), static_cast<int>(h));
       fCanvas2->SetLeftMargin(static_cast<float>(kLeft / w));
       fCanvas2->SetRightMargin(static_cast<float>(kRight / w));
       fCanvas2->SetTopMargin(static_cast<float>(50.0 / h));
@@ -245,8 +417,15 @@ int mirovan::Draw(TH2D *map)
    const char *z = map->GetZaxis()->GetTitle();
    if (*z && Ours(z, {mirovan_internal::kMicroradTitle, kSteps, kCounts}))
       map->GetZaxis()->SetTitleOffset(static_cast<float>(1.5 * shrink));
-   mirovan_internal::RangeOverPopulated(*map);
-   map->Draw(mirovan_internal::kMapOption);
+   if (IsStatusMap(*map)) {
+      DrawStatus(*map);
+   } else {
+      mirovan_internal::RangeOverPopulated(*map);
+      map->Draw(mirovan_internal::kMapOption);
+      auto *rejected = new TRejectedBins;
+      rejected->SetBit(kCanDelete); // goes with the pad's next Clear
+      rejected->Draw();
+   }
    fCanvas2->Update();
    return 0;
 }

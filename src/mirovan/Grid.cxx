@@ -41,7 +41,7 @@ bool PlaceOnGrid(const TH2 &map, const Grid &grid, const Geometry &geometry, Pla
       const int ox = Offset(*map.GetXaxis(), w[0], grid.nx);
       const int oy = Offset(*map.GetYaxis(), w[1], grid.ny);
       if (ox >= 0 && oy >= 0) {
-         place = Placement{ox, oy};
+         place = Placement{ox, oy, &w == &widths[0]};
          return true;
       }
    }

@@ -135,9 +135,49 @@ void CheckStepsAgainstBins(const mirovan &m, int bins);
 // ---------------------------------------------------------------------------
 // The eight maps and Normalize (Normalize.cxx).
 
+// Where the eight maps lie on the camera grid: each is the whole grid or a crop
+// of it (its bins on the grid's pixels), and the eight are in the same units.
+struct MapLayout {
+   Grid grid;
+   int ox[8] = {}, oy[8] = {}; // map m's bin (1, 1) is camera pixel (ox + 1, oy + 1)
+   bool whole[8] = {};         // map m covers the whole grid
+   bool pixels = false;        // still in pixel units, to be converted
+};
+
 // Finds the null ones among `maps` by name and checks that the eight can be
-// converted together against `tree`; empty when they can, else why not.
-TString CheckMaps(TH2D *maps[8], TTree *tree);
+// converted together against `tree`, on the `known` grid when there is one
+// (else the grid of the largest map) and its `geometry`; empty when they can,
+// else why not, and then `layout` says where they lie.
+TString CheckMaps(TH2D *maps[8], TTree *tree, const Grid &known = Grid(), MapLayout *layout = nullptr,
+                  const Geometry &geometry = Geometry());
+
+// The dispersion shift of row iy in microradians: the slope times the
+// distance of the row's centre on `rows` (mm) from that of the reference row
+// ny >> 1; a map of one row is its own reference.
+double RowShift(const TAxis &rows, int iy, double slope);
+
+// A curve sampled by linear interpolation at every bin centre of `axis` moved
+// by a row's shift, as TH1::Interpolate does it (flat beyond the outer bin
+// centres), and added to a sum: the whole-crystal curve and the curves of
+// regions. All pixels of a row share the shift, so the bins and weights are
+// found once per row and each pixel costs one multiply-add per bin.
+class RowSampling {
+public:
+   explicit RowSampling(const TAxis &axis);
+   // The shift in the curves' own abscissa (rocking steps).
+   void SetShift(double shift);
+   // Adds the curve, sampled at this row's abscissae, to sum[0 .. bins - 1].
+   // Samples that draw on a bin that is not finite (NaN, infinite: masked
+   // pixels of processed frames) are left out. Returns how many of the curve's
+   // bins are not finite.
+   int AddTo(const TH1D &curve, double *sum) const;
+
+private:
+   const TAxis &fAxis;
+   std::vector<int> fLo, fHi;
+   std::vector<double> fW;
+   double fShift = 0.0;
+};
 
 enum class Pass { kDone, kRefused, kPartial };
 // Normalize itself: kRefused changed nothing; kPartial converted the maps and
@@ -173,9 +213,7 @@ struct CurveSum {
 // (rocking steps), belonging to no directory; a new one when null.
 void FreshCurve(TH1D *&curve);
 
-// The row shifts of a map's rows (by row, from 1) for a dispersion slope:
-// slope times the distance of the row's centre from the reference row ny >> 1
-// (a map of one row is its own reference).
+// RowShift of every row of `rows` (by row, from 1).
 std::vector<double> RowShifts(const TAxis &rows, double slope);
 
 // The sum of the selected pixels' curves, each sampled at the bin centres of
@@ -307,6 +345,7 @@ TH1D *FetchCurve(TTree *tree, Long64_t entry);
 // (ox + 1, oy + 1).
 struct Placement {
    int ox = 0, oy = 0;
+   bool pixels = false; // the bin edges are in pixel units, not mm
 };
 
 // True when every bin edge of `map` lies on `grid`, in pixel units or in mm
@@ -335,6 +374,11 @@ TString Quantity(const TH2 &map);
 // range left as it was, when no bin is populated.
 extern const char *const kMapOption; // "colz0"
 bool RangeOverPopulated(TH2 &map);
+
+// Draws h's line as steps over the bins that gap() does not pick out, leaving
+// gaps there: runs that go with h in its list of functions, in place of its
+// own line (Slice.cxx).
+void StepsWithGaps(TH1D &h, const std::function<bool(int bin)> &gap);
 
 // Null when Draw can show a map, else why not.
 const char *DrawBlocker();

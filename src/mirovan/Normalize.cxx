@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -48,6 +49,12 @@ enum { kFwhm, kSum };
 constexpr const char *kExtraNames[2] = {"hfwhm", "hsum"};
 const int kExtraContours[2] = {100, 99};
 
+// One of them, and where it lies on the camera grid, as the eight do.
+struct ExtraMap {
+   TH2D *map = nullptr;
+   Placement place;
+};
+
 bool SameBinning(const TAxis &a, const TAxis &b)
 {
    if (a.GetNbins() != b.GetNbins() || a.GetXmin() != b.GetXmin() || a.GetXmax() != b.GetXmax())
@@ -57,133 +64,117 @@ bool SameBinning(const TAxis &a, const TAxis &b)
           (ea.GetSize() == 0 || !std::memcmp(ea.GetArray(), eb.GetArray(), ea.GetSize() * sizeof(double)));
 }
 
-// Linear interpolation of a curve at every bin centre of `axis` moved by the
-// row's shift, as TH1::Interpolate does it (flat beyond the outer bin centres).
-// All pixels of a row share the shift, so the bins and weights are found once
-// per row and each pixel costs one multiply-add per bin.
-class RowSampling {
-public:
-   explicit RowSampling(const TAxis &axis) : fAxis(axis), fLo(axis.GetNbins()), fHi(fLo), fW(fLo.size()) {}
-
-   void SetShift(double shift)
-   {
-      fShift = shift;
-      const int n = fAxis.GetNbins();
-      const double first = fAxis.GetBinCenter(1), last = fAxis.GetBinCenter(n);
-      for (int i = 1; i <= n; ++i) {
-         const double x = fAxis.GetBinCenter(i) - shift;
-         int lo = 1, hi = 1;
-         double w = 0.0;
-         if (x != x) {
-            w = x; // an undefined abscissa gives an undefined sample, never a stray bin
-         } else if (x <= first) {
-            lo = hi = 1;
-         } else if (x >= last) {
-            lo = hi = n;
-         } else {
-            const int bin = fAxis.FindFixBin(x);
-            lo = x <= fAxis.GetBinCenter(bin) ? bin - 1 : bin;
-            lo = lo < 1 ? 1 : (lo >= n ? n - 1 : lo);
-            hi = lo + 1;
-            const double x0 = fAxis.GetBinCenter(lo);
-            w = (x - x0) / (fAxis.GetBinCenter(hi) - x0);
-         }
-         fLo[i - 1] = lo;
-         fHi[i - 1] = hi;
-         fW[i - 1] = w;
-      }
-   }
-
-   // Adds the curve, sampled at this row's abscissae, to `sum`. A sample that
-   // a non-finite bin spoils is left out (a bin of weight 0 spoils nothing);
-   // returns how many bins of the curve are not finite.
-   int AddTo(TH1D &curve, double *sum) const
-   {
-      const int n = fAxis.GetNbins();
-      bool spoilt = false;
-      if (!curve.GetBuffer() && SameBinning(*curve.GetXaxis(), fAxis)) {
-         const double *y = curve.GetArray();
-         for (int i = 0; i < n; ++i) {
-            const double lo = y[fLo[i]], hi = y[fHi[i]], w = fW[i];
-            double v = lo + w * (hi - lo);
-            if (!std::isfinite(v)) {
-               spoilt = true;
-               v = w == 0 && std::isfinite(lo) ? lo : (w == 1 && std::isfinite(hi) ? hi : 0.0);
-            }
-            sum[i] += v;
-         }
-      } else {
-         // A curve binned unlike entry 0 cannot use the row's weights.
-         for (int i = 1; i <= n; ++i) {
-            const double v = curve.Interpolate(fAxis.GetBinCenter(i) - fShift);
-            if (std::isfinite(v))
-               sum[i - 1] += v;
-            else
-               spoilt = true;
-         }
-      }
-      if (!spoilt)
-         return 0;
-      int bad = 0;
-      for (int i = 1; i <= curve.GetNbinsX(); ++i)
-         bad += !std::isfinite(curve.GetBinContent(i));
-      return bad;
-   }
-
-private:
-   const TAxis &fAxis;
-   std::vector<int> fLo, fHi;
-   std::vector<double> fW;
-   double fShift = 0.0;
-};
-
-// Quality cut and conversion of one pixel. A NaN fails every comparison, so it
-// never rejects a pixel. `n` is the number of bins of the pixel's curve.
-void ConvertPixel(TH2D *const maps[8], TH2D *fwhm, int ix, int iy, int n, double u, double s)
+// The global bin of camera pixel (ix, iy) in a map whose bin (1, 1) is camera
+// pixel (ox + 1, oy + 1); -1 when the map does not hold it.
+int BinAt(const TH2D &map, int ox, int oy, int ix, int iy)
 {
-   // The maps share hbase's binning, so one global bin serves all eight.
-   const int bin = maps[kBase]->GetBin(ix, iy);
+   const int bx = ix - ox, by = iy - oy;
+   return bx >= 1 && bx <= map.GetNbinsX() && by >= 1 && by <= map.GetNbinsY() ? map.GetBin(bx, by) : -1;
+}
+
+// Quality cut and conversion of camera pixel (ix, iy) in every map that holds
+// it, hfwhm too when there is one. A NaN fails every comparison, so it never
+// rejects a pixel; nor does a value that a crop has cut away. `n` is the
+// number of bins of the pixel's curve.
+void ConvertPixel(TH2D *const maps[8], const MapLayout &layout, const ExtraMap &fwhm, int ix, int iy, int n, double u,
+                  double s)
+{
+   int bin[8];
    double v[8];
-   for (int m = 0; m < 8; ++m)
-      v[m] = maps[m]->GetBinContent(bin);
+   const int fbin = fwhm.map ? BinAt(*fwhm.map, fwhm.place.ox, fwhm.place.oy, ix, iy) : -1;
+   bool any = fbin >= 0;
+   for (int m = 0; m < 8; ++m) {
+      bin[m] = BinAt(*maps[m], layout.ox[m], layout.oy[m], ix, iy);
+      v[m] = bin[m] >= 0 ? maps[m]->GetBinContent(bin[m]) : std::numeric_limits<double>::quiet_NaN();
+      any |= bin[m] >= 0;
+   }
+   if (!any)
+      return;
    const bool reject = v[kMu] < 0 || v[kMu] > static_cast<double>(n - 1) || v[kAmp] * v[kSigma] < 1 ||
                        v[kBase] == 0 || v[kMax] < 1;
    if (reject) {
       for (int m : {kBase, kAmp, kMu, kSigma})
-         maps[m]->SetBinContent(bin, 0.0);
-      if (fwhm)
-         fwhm->SetBinContent(bin, 0.0);
+         if (bin[m] >= 0)
+            maps[m]->SetBinContent(bin[m], 0.0);
+      if (fbin >= 0)
+         fwhm.map->SetBinContent(fbin, 0.0);
       return;
    }
-   if (fwhm)
-      fwhm->SetBinContent(bin, fwhm->GetBinContent(bin) * u);
-   maps[kMu]->SetBinContent(bin, v[kMu] * u + s);
+   if (fbin >= 0)
+      fwhm.map->SetBinContent(fbin, fwhm.map->GetBinContent(fbin) * u);
+   if (bin[kMu] >= 0)
+      maps[kMu]->SetBinContent(bin[kMu], v[kMu] * u + s);
    for (int m : {kSigma, kMean, kRms, kPeak})
-      maps[m]->SetBinContent(bin, v[m] * u);
+      if (bin[m] >= 0)
+         maps[m]->SetBinContent(bin[m], v[m] * u);
+}
+
+// Where map `name` lies on `grid`: the whole grid (still in pixel units exactly
+// when its X axis ends at its number of columns), or a crop of it (Crop works
+// in place), converted on its own bins, which name the camera pixels they lie
+// on. Empty when it does, else why not.
+TString LayOnGrid(const TH2D &map, const char *name, const Grid &grid, const Geometry &geometry, Placement &place,
+                  bool &whole)
+{
+   whole = map.GetNbinsX() == grid.nx && map.GetNbinsY() == grid.ny;
+   if (whole) {
+      place = Placement{0, 0, map.GetXaxis()->GetXmax() == grid.nx};
+      return "";
+   }
+   if (map.GetNbinsX() > grid.nx || map.GetNbinsY() > grid.ny || !PlaceOnGrid(map, grid, geometry, place))
+      return TString::Format("%s has %d x %d bins that do not lie on the %d x %d pixel camera grid of rctree (in "
+                             "pixels or mm), as the maps and their crops do",
+                             name, map.GetNbinsX(), map.GetNbinsY(), grid.nx, grid.ny);
+   return "";
+}
+
+// The maps' values are read in the units of hbase: a map in others is refused.
+TString UnitsDiffer(const char *name, bool pixels, const char *why)
+{
+   return TString::Format("%s is %s but hbase is %s: %s", name, pixels ? "still in pixel units" : "converted",
+                          pixels ? "converted" : "still in pixel units", why);
+}
+
+// The conversion sets new axis limits, which bin edges of their own would ignore.
+TString VariableBins(const TH2D &map, const char *name)
+{
+   if (map.GetXaxis()->IsVariableBinSize() || map.GetYaxis()->IsVariableBinSize())
+      return TString::Format("%s has variable bin edges, but a map has one bin of equal width per camera pixel", name);
+   return "";
 }
 
 // Finds hfwhm and hsum by name, when there; empty when those found can be
-// converted with the eight maps, else why not.
-TString FindExtraMaps(TH2D *const maps[8], TH2D *extra[2])
+// converted with the eight maps as `layout` lays them, else why not.
+TString FindExtraMaps(TH2D *const maps[8], const MapLayout &layout, const Geometry &geometry, ExtraMap extra[2])
 {
-   const int nx = maps[kBase]->GetNbinsX(), ny = maps[kBase]->GetNbinsY();
    for (int m = 0; m < 2; ++m) {
       TObject *found = gROOT->FindObject(kExtraNames[m]);
       if (!found)
          continue;
-      extra[m] = dynamic_cast<TH2D *>(found);
-      if (!extra[m])
+      TH2D *map = dynamic_cast<TH2D *>(found);
+      if (!map)
          return TString::Format("%s is a %s, not a TH2D map", kExtraNames[m], found->ClassName());
-      if (std::find(maps, maps + 8, extra[m]) != maps + 8)
+      if (std::find(maps, maps + 8, map) != maps + 8)
          return TString::Format("the same map is found as %s and as one of the eight", kExtraNames[m]);
-      if (extra[m]->GetNbinsX() != nx || extra[m]->GetNbinsY() != ny)
-         return TString::Format("%s has %d x %d bins but hbase has %d x %d", kExtraNames[m], extra[m]->GetNbinsX(),
-                                extra[m]->GetNbinsY(), nx, ny);
-      if (extra[m]->GetXaxis()->IsVariableBinSize() || extra[m]->GetYaxis()->IsVariableBinSize())
-         return TString::Format("%s has variable bin edges, but a map has one bin of equal width per camera pixel",
-                                kExtraNames[m]);
+      TString bad = VariableBins(*map, kExtraNames[m]);
+      bool whole = false;
+      if (bad.IsNull())
+         bad = LayOnGrid(*map, kExtraNames[m], layout.grid, geometry, extra[m].place, whole);
+      if (bad.IsNull() && extra[m].place.pixels != layout.pixels)
+         bad = UnitsDiffer(kExtraNames[m], extra[m].place.pixels, "it is converted together with the eight maps");
+      if (!bad.IsNull())
+         return bad;
+      extra[m].map = map;
    }
    return "";
+}
+
+// The axes of a map in pixel units, whose bin (1, 1) is camera pixel
+// (ox + 1, oy + 1), in mm: `mm` a pixel's width, `aspect` its height over it.
+void AxesToMm(TH2D &map, int ox, int oy, double mm, double aspect)
+{
+   map.GetXaxis()->SetLimits(ox * mm, (ox + map.GetNbinsX()) * mm);
+   map.GetYaxis()->SetLimits((oy * mm) * aspect, ((oy + map.GetNbinsY()) * mm) * aspect);
 }
 
 // Sums the selected curves of row iy into `sum`, each read by read(entry)
@@ -349,18 +340,22 @@ void FreshCurve(TH1D *&curve)
    curve->Reset("");
 }
 
-std::vector<double> RowShifts(const TAxis &rows, double slope)
+double RowShift(const TAxis &rows, int iy, double slope)
 {
    // A map of one row is its own reference.
-   const int ny = rows.GetNbins(), ref = std::max(1, ny >> 1);
-   std::vector<double> shift(ny + 1, 0.0);
-   for (int iy = 1; iy <= ny; ++iy)
-      shift[iy] = slope * (rows.GetBinCenter(iy) - rows.GetBinCenter(ref));
+   const int ref = std::max(1, rows.GetNbins() >> 1);
+   return slope * (rows.GetBinCenter(iy) - rows.GetBinCenter(ref));
+}
+
+std::vector<double> RowShifts(const TAxis &rows, double slope)
+{
+   std::vector<double> shift(rows.GetNbins() + 1, 0.0);
+   for (int iy = 1; iy < static_cast<int>(shift.size()); ++iy)
+      shift[iy] = RowShift(rows, iy, slope);
    return shift;
 }
 
-
-TString CheckMaps(TH2D *maps[8], TTree *tree)
+TString CheckMaps(TH2D *maps[8], TTree *tree, const Grid &known, MapLayout *layout, const Geometry &geometry)
 {
    for (int m = 0; m < 8; ++m) {
       if (maps[m])
@@ -377,21 +372,117 @@ TString CheckMaps(TH2D *maps[8], TTree *tree)
       for (int n = m + 1; n < 8; ++n)
          if (maps[m] == maps[n])
             return TString::Format("the same map is passed as %s and as %s", kMapNames[m], kMapNames[n]);
-   const int nx = maps[kBase]->GetNbinsX(), ny = maps[kBase]->GetNbinsY();
+   for (int m = 0; m < 8; ++m) {
+      const TString bad = VariableBins(*maps[m], kMapNames[m]);
+      if (!bad.IsNull())
+         return bad;
+   }
+   // The grid: the one known, else that of the largest map, which a crop of
+   // another cannot exceed.
+   MapLayout own;
+   MapLayout &lay = layout ? *layout : own;
+   lay = MapLayout();
+   lay.grid = known;
+   if (!lay.grid.Known()) {
+      for (int m = 0; m < 8; ++m) {
+         lay.grid.nx = std::max(lay.grid.nx, maps[m]->GetNbinsX());
+         lay.grid.ny = std::max(lay.grid.ny, maps[m]->GetNbinsY());
+      }
+      const bool some = std::any_of(maps, maps + 8, [&](TH2D *map) {
+         return map->GetNbinsX() == lay.grid.nx && map->GetNbinsY() == lay.grid.ny;
+      });
+      if (!some)
+         for (int m = 1; m < 8; ++m)
+            if (maps[m]->GetNbinsX() != maps[kBase]->GetNbinsX() || maps[m]->GetNbinsY() != maps[kBase]->GetNbinsY())
+               return TString::Format("%s has %d x %d bins but hbase has %d x %d", kMapNames[m],
+                                      maps[m]->GetNbinsX(), maps[m]->GetNbinsY(), maps[kBase]->GetNbinsX(),
+                                      maps[kBase]->GetNbinsY());
+   }
+   bool pixels[8];
+   for (int m = 0; m < 8; ++m) {
+      Placement place;
+      const TString bad = LayOnGrid(*maps[m], kMapNames[m], lay.grid, geometry, place, lay.whole[m]);
+      if (!bad.IsNull())
+         return bad;
+      lay.ox[m] = place.ox;
+      lay.oy[m] = place.oy;
+      pixels[m] = place.pixels;
+   }
+   // The quality cut reads the values of all eight before their conversion.
    for (int m = 1; m < 8; ++m)
-      if (maps[m]->GetNbinsX() != nx || maps[m]->GetNbinsY() != ny)
-         return TString::Format("%s has %d x %d bins but hbase has %d x %d", kMapNames[m], maps[m]->GetNbinsX(),
-                                maps[m]->GetNbinsY(), nx, ny);
-   // The conversion sets new axis limits, which bin edges of their own would ignore.
-   for (int m = 0; m < 8; ++m)
-      if (maps[m]->GetXaxis()->IsVariableBinSize() || maps[m]->GetYaxis()->IsVariableBinSize())
-         return TString::Format("%s has variable bin edges, but a map has one bin of equal width per camera pixel",
-                                kMapNames[m]);
-   const Long64_t pixels = static_cast<Long64_t>(nx) * ny;
-   if (tree->GetEntries() < pixels)
-      return TString::Format("rctree holds %lld pixel curves but the maps have %d x %d pixels", tree->GetEntries(), nx,
-                             ny);
+      if (pixels[m] != pixels[kBase])
+         return UnitsDiffer(kMapNames[m], pixels[m], "the eight maps are converted together");
+   lay.pixels = pixels[kBase];
+   const Long64_t count = static_cast<Long64_t>(lay.grid.nx) * lay.grid.ny;
+   if (tree->GetEntries() < count)
+      return TString::Format("rctree holds %lld pixel curves but the maps have %d x %d pixels", tree->GetEntries(),
+                             lay.grid.nx, lay.grid.ny);
    return "";
+}
+
+RowSampling::RowSampling(const TAxis &axis) : fAxis(axis), fLo(axis.GetNbins()), fHi(fLo), fW(fLo.size()) {}
+
+void RowSampling::SetShift(double shift)
+{
+   fShift = shift;
+   const int n = fAxis.GetNbins();
+   const double first = fAxis.GetBinCenter(1), last = fAxis.GetBinCenter(n);
+   for (int i = 1; i <= n; ++i) {
+      const double x = fAxis.GetBinCenter(i) - shift;
+      int lo = 1, hi = 1;
+      double w = 0.0;
+      if (x != x) {
+         w = x; // an undefined abscissa gives an undefined sample, never a stray bin
+      } else if (x <= first) {
+         lo = hi = 1;
+      } else if (x >= last) {
+         lo = hi = n;
+      } else {
+         const int bin = fAxis.FindFixBin(x);
+         lo = x <= fAxis.GetBinCenter(bin) ? bin - 1 : bin;
+         lo = lo < 1 ? 1 : (lo >= n ? n - 1 : lo);
+         hi = lo + 1;
+         const double x0 = fAxis.GetBinCenter(lo);
+         w = (x - x0) / (fAxis.GetBinCenter(hi) - x0);
+      }
+      fLo[i - 1] = lo;
+      fHi[i - 1] = hi;
+      fW[i - 1] = w;
+   }
+}
+
+int RowSampling::AddTo(const TH1D &curve, double *sum) const
+{
+   const int n = fAxis.GetNbins();
+   const double *y = curve.GetArray();
+   int bad = 0;
+   for (int i = 1; i <= curve.GetNbinsX(); ++i)
+      bad += !std::isfinite(y[i]);
+   if (!curve.GetBuffer() && SameBinning(*curve.GetXaxis(), fAxis)) {
+      if (bad == 0) {
+         for (int i = 0; i < n; ++i)
+            sum[i] += y[fLo[i]] + fW[i] * (y[fHi[i]] - y[fLo[i]]);
+         return 0;
+      }
+      // A bin that is not finite is left out of every sample that draws on it.
+      for (int i = 0; i < n; ++i) {
+         const double a = y[fLo[i]], b = y[fHi[i]], w = fW[i];
+         if (std::isfinite(a) && std::isfinite(b))
+            sum[i] += a + w * (b - a);
+         else if (std::isfinite(a) && w == 0)
+            sum[i] += a;
+         else if (std::isfinite(b) && w == 1)
+            sum[i] += b;
+      }
+      return bad;
+   }
+   // A curve binned unlike entry 0 cannot use the row's weights.
+   for (int i = 1; i <= n; ++i) {
+      const double v = const_cast<TH1D &>(curve).Interpolate(fAxis.GetBinCenter(i) - fShift);
+      if (std::isfinite(v))
+         sum[i - 1] += v;
+   }
+   return bad;
 }
 
 Pass RunNormalize(mirovan &obj, TH2D *const args[8])
@@ -406,17 +497,19 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    // the shown curve and the tree as they were.
    TH2D *maps[8];
    std::copy(args, args + 8, maps);
-   TString bad = CheckMaps(maps, tree);
-   TH2D *extra[2] = {nullptr, nullptr};
+   Record &own = *RecordOf(&obj);
+   MapLayout layout;
+   TString bad = CheckMaps(maps, tree, own.grid, &layout, GeometryOf(obj));
+   ExtraMap extra[2];
    if (bad.IsNull())
-      bad = FindExtraMaps(maps, extra);
+      bad = FindExtraMaps(maps, layout, GeometryOf(obj), extra);
    if (!bad.IsNull()) {
       mirovan_internal::Error("Normalize", bad);
       return Pass::kRefused;
    }
-   const int nx = maps[kBase]->GetNbinsX(), ny = maps[kBase]->GetNbinsY();
+   const int nx = layout.grid.nx, ny = layout.grid.ny;
    const Long64_t pixels = static_cast<Long64_t>(nx) * ny;
-   const bool pixelUnits = maps[kBase]->GetXaxis()->GetXmax() == nx;
+   const bool pixelUnits = layout.pixels;
    // Without it the angles would all become 0 for good, and the curves could
    // not be shifted: their abscissa counts rocking steps, the shift microradians.
    const double u = obj.GetMicroradPerStep();
@@ -432,7 +525,6 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
       return Pass::kRefused;
    }
 
-   Record &own = *RecordOf(&obj);
    // Readers that cannot open the file are known before the first change.
    PixelSelection all;
    all.nx = nx;
@@ -444,7 +536,7 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
       return Pass::kRefused;
    }
    if (!own.grid.Known())
-      own.grid = Grid{nx, ny};
+      own.grid = layout.grid;
    TH1D *&rc = own.rcurve;
    FreshCurve(rc);
    rc->SetNameTitle("rcurve",
@@ -458,16 +550,11 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    const double mm = obj.GetMicronsPerPixel() / 1000.0;
    const double aspect = obj.GetPixelAspectRatio();
    if (pixelUnits) {
-      const double width = nx * mm, height = (ny * mm) * aspect;
-      for (TH2D *map : maps) {
-         map->GetXaxis()->SetLimits(0, width);
-         map->GetYaxis()->SetLimits(0, height);
-      }
-      for (TH2D *map : extra)
-         if (map) {
-            map->GetXaxis()->SetLimits(0, width);
-            map->GetYaxis()->SetLimits(0, height);
-         }
+      for (int m = 0; m < 8; ++m)
+         AxesToMm(*maps[m], layout.ox[m], layout.oy[m], mm, aspect);
+      for (const ExtraMap &e : extra)
+         if (e.map)
+            AxesToMm(*e.map, e.place.ox, e.place.oy, mm, aspect);
    }
    const double k = obj.GetDispersionSlope();
    if (pixelUnits) {
@@ -476,15 +563,16 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
    }
 
    // Row shifts are in microradians; the curves' abscissa is in rocking steps.
-   const std::vector<double> shift = RowShifts(*maps[kMu]->GetYaxis(), k); // for hmu
+   // The rows are those of hmu, or of the grid in mm when hmu is a crop.
+   const TAxis gridRows(ny, 0, (ny * mm) * aspect);
+   const std::vector<double> shift = RowShifts(layout.whole[kMu] ? *maps[kMu]->GetYaxis() : gridRows, k); // for hmu
    std::vector<double> steps(shift);
    for (double &s : steps)
       s /= u;
    CurveSum pass;
    summer.Sum(tree, *rc->GetXaxis(), steps, all, steps0, pass);
-   const std::vector<double> &sum = pass.sum;
-   const Long64_t unread = pass.unread, firstUnread = pass.firstUnread;
-   // The cut needs each pixel's number of bins; the odd ones are in entry order.
+   // The cut needs each pixel's number of bins; the odd ones are in entry
+   // order. A curve that could not be read does not change the map values.
    if (pixelUnits) {
       auto odd = pass.odd.begin();
       for (int iy = 1; iy <= ny; ++iy)
@@ -493,12 +581,12 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
             int n = steps0;
             if (odd != pass.odd.end() && odd->first == entry)
                n = (odd++)->second;
-            ConvertPixel(maps, extra[kFwhm], ix, iy, n, u, shift[iy]);
+            ConvertPixel(maps, layout, extra[kFwhm], ix, iy, n, u, shift[iy]);
          }
    }
    for (int i = 1; i <= rc->GetNbinsX(); ++i)
-      rc->SetBinContent(i, sum[i - 1]);
-   rc->SetEntries(static_cast<double>(pixels - unread));
+      rc->SetBinContent(i, pass.sum[i - 1]);
+   rc->SetEntries(static_cast<double>(pixels - pass.unread));
    // Drawn as every curve is: in microradians, with the curves' titles.
    InMicrorad(*rc, u);
 
@@ -507,16 +595,20 @@ Pass RunNormalize(mirovan &obj, TH2D *const args[8])
       SetUnits(*maps[m], true);
    }
    for (int m = 0; m < 2; ++m)
-      if (extra[m]) {
-         extra[m]->SetContour(kExtraContours[m]);
-         SetUnits(*extra[m], true);
+      if (extra[m].map) {
+         extra[m].map->SetContour(kExtraContours[m]);
+         SetUnits(*extra[m].map, true);
       }
 
    std::cout << "done" << std::endl;
-   if (unread > 0) {
+   if (pass.spoilt > 0)
+      std::cout << pass.spoilt << " of " << pixels << " pixel curves hold " << pass.nonFinite
+                << " bins that are not finite (NaN or infinite), left out of rcurve (first: entry " << pass.firstSpoilt
+                << ")" << std::endl;
+   if (pass.unread > 0) {
       mirovan_internal::Error("Normalize", TString::Format("%lld of %lld pixel curves could not be read and are left "
                                                            "out of rcurve (first: entry %lld)",
-                                                           unread, pixels, firstUnread));
+                                                           pass.unread, pixels, pass.firstUnread));
       return Pass::kPartial;
    }
    return Pass::kDone;

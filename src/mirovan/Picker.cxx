@@ -5,13 +5,15 @@
 
 #include "Internal.h"
 #include "TPickerExec.h"
-#include "selkaro.h"
+#include "TCurveFit.h"
 
 #include "Buttons.h"
 #include "TCanvas.h"
 #include "TDirectory.h"
 #include "TF1.h"
-#include "TFitResultPtr.h"
+#include "TFile.h"
+#include "TNamed.h"
+#include "TROOT.h"
 #include "TH1D.h"
 #include "TH2D.h"
 #include "TList.h"
@@ -22,8 +24,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -47,53 +51,205 @@ struct Pointer {
 long gPicking = 0;
 
 // A value to the precision its error allows: two significant digits of the
-// error, and four of the value when the error says nothing.
+// error, and four of the value when the error says nothing. Large or small
+// values share a power of ten with their error, so that the box keeps its
+// width: "(1.2346 #pm 0.0012) #times 10^{9}".
 TString WithError(double value, double error)
 {
-   if (!(error > 0) || !std::isfinite(error))
-      return TString::Format("%.4g", value);
-   const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(error))));
-   return TString::Format("%.*f #pm %.*f", decimals, value, decimals, error);
+   const bool known = error > 0 && std::isfinite(error);
+   const double size = std::max(std::fabs(value), known ? error : 0.0);
+   int power = 0;
+   if (std::isfinite(size) && size > 0 && (size >= 1e5 || size < 1e-3))
+      power = static_cast<int>(std::floor(std::log10(size)));
+   const double scale = std::pow(10.0, power);
+   const double v = value / scale, e = error / scale;
+   TString text;
+   if (!known) {
+      text = TString::Format("%.4g", v);
+   } else {
+      const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(e))));
+      text = TString::Format("%.*f #pm %.*f", decimals, v, decimals, e);
+   }
+   if (power == 0)
+      return text;
+   return TString::Format(known ? "(%s) #times 10^{%d}" : "%s #times 10^{%d}", text.Data(), power);
 }
 
-// The fit's numbers in a box of their own, below `first` (what the map says
-// at the pixel, when not empty), or "no peak" where the fitter found none;
-// then the curve carries no fit line. The box goes to the upper corner
-// where the curve is lower, and the axis is raised until the curve passes
-// below it.
-void FitBox(TH1D &curve, TVirtualPad &pad, const TString &first)
+// The picker's fits: the fitting stage's own core, so that a pixel is judged
+// as rcfit judged it, with the background model, the noise model and the
+// contrast that the analysis file records; the whole-crystal curve, a sum of
+// many pixels, with that model on its own noise.
+struct PickerFits {
+   TCurveFit pixel, sum;
+   std::vector<double> x, y, v;
+} gFits;
+
+// What the file says of its fit; a file without records was fitted with a
+// flat background on counts.
+void ConfigureFits(TFile *file)
+{
+   TCurveFit::EModel model = TCurveFit::kFlat;
+   TNoiseModel noise;
+   double contrast = TCurveFit::kDefaultContrast;
+   if (file) {
+      if (auto *m = dynamic_cast<TNamed *>(file->Get("rcmodel")))
+         TCurveFit::ModelFromName(m->GetTitle(), model);
+      if (auto *n = dynamic_cast<TNamed *>(file->Get("rcnoise")))
+         if (!TNoiseModel::Decode(n->GetTitle(), noise))
+            noise = TNoiseModel();
+      if (auto *c = dynamic_cast<TNamed *>(file->Get("rccontrast"))) {
+         const double value = std::atof(c->GetTitle());
+         if (value >= 0 && std::isfinite(value))
+            contrast = value;
+      }
+   }
+   for (TCurveFit *fit : {&gFits.pixel, &gFits.sum}) {
+      fit->SetModel(model);
+      fit->SetContrast(contrast);
+   }
+   gFits.pixel.SetNoise(noise);
+   gFits.sum.SetNoise(TNoiseModel());
+}
+
+double RcShape(double *x, double *p)
+{
+   const double t = (x[0] - p[2]) / p[3];
+   return p[0] + p[4] * (x[0] - p[2]) + p[1] * std::exp(-0.5 * t * t);
+}
+
+// Fits `curve` with `core` on its own abscissa and leaves the fit on it as the
+// drawn function "rcshape" (base, amp, mu, sigma, slope) where there is a peak
+// to draw. Bins that are not finite are left out; returns how many.
+int FitCurve(TH1D &curve, TCurveFit &core)
+{
+   const int n = curve.GetNbinsX();
+   gFits.x.resize(n);
+   gFits.y.resize(n);
+   gFits.v.clear();
+   const bool errors = curve.GetSumw2N() > 0;
+   int bad = 0;
+   for (int i = 0; i < n; ++i) {
+      gFits.x[i] = curve.GetXaxis()->GetBinCenter(i + 1);
+      gFits.y[i] = curve.GetBinContent(i + 1);
+      bad += !std::isfinite(gFits.y[i]);
+      if (errors)
+         gFits.v.push_back(std::pow(curve.GetBinError(i + 1), 2));
+   }
+   if (TF1 *old = curve.GetFunction("rcshape")) {
+      curve.GetListOfFunctions()->Remove(old);
+      delete old;
+   }
+   core.Fit(n, gFits.x.data(), gFits.y.data(), errors ? gFits.v.data() : nullptr);
+   const double *p = core.GetParameters(), *e = core.GetErrors();
+   if (!core.HasFit() || core.GetStatus() == TCurveFit::kNoPeak || core.GetStatus() == TCurveFit::kFailed)
+      return bad;
+   const TAxis *x = curve.GetXaxis();
+   auto *shape = new TF1("rcshape", RcShape, x->GetXmin(), x->GetXmax(), 5, 1, TF1::EAddToList::kNo);
+   const bool linear = core.GetModel() == TCurveFit::kLinear;
+   shape->SetParNames("base", "amp", "mu", "sigma", "slope");
+   for (int k = 0; k < TCurveFit::kNpar; ++k) {
+      shape->SetParameter(k, p[k]);
+      shape->SetParError(k, e[k]);
+   }
+   if (!linear)
+      shape->FixParameter(TCurveFit::kSlope, 0);
+   shape->SetChisquare(core.GetChi2());
+   shape->SetNDF(core.GetNdf());
+   shape->SetNpx(std::max(100, 4 * n));
+   shape->SetLineColor(kRed);
+   shape->SetLineWidth(2);
+   curve.GetListOfFunctions()->Add(shape);
+   return bad;
+}
+
+// The fit's numbers in a box of their own, below `first` (what the maps say
+// at the pixel, when not empty), or the judgement where there is no peak;
+// then the curve carries no fit line. The box goes to the upper corner where
+// the curve is lower, as wide as its longest line, and the axis is raised
+// until the curve passes below it.
+void FitBox(TH1D &curve, TVirtualPad &pad, const std::vector<TString> &first, const TCurveFit &core, int status,
+            int nonFinite)
 {
    TF1 *fit = curve.GetFunction("rcshape");
-   const bool peak = fit && fit->GetParameter(1) > 0 && std::isfinite(fit->GetParameter(2));
-   if (fit && !peak) {
-      curve.GetListOfFunctions()->Remove(fit);
-      delete fit;
+   std::vector<TString> lines = first;
+   // The status map's judgement, and this fit's where it differs.
+   const int own = core.GetStatus();
+   if (status == TCurveFit::kNoPeak && own == TCurveFit::kNoPeak && !fit) {
+      lines.push_back("no peak");
+   } else {
+      TString judged = TString::Format("status  %s", TCurveFit::StatusName(status));
+      if (own != status)
+         judged += TString::Format(" (this fit: %s)", TCurveFit::StatusName(own));
+      lines.push_back(judged);
    }
-   const int lines = (peak ? 5 : 1) + (first.IsNull() ? 0 : 1);
-   const double width = peak ? 0.37 : 0.26, height = 0.045 * lines, top = 1 - pad.GetTopMargin() - 0.01;
+   const char *urad = kMicroradTitle;
+   if (fit) {
+      const char *units[TCurveFit::kNpar] = {"counts", "counts", urad, urad, "counts / #mu^{}rad"};
+      const double *p = core.GetParameters(), *e = core.GetErrors();
+      lines.push_back(TString::Format("#chi^{2} / ndf  %.4g / %d", core.GetChi2(), core.GetNdf()));
+      const int npar = core.GetModel() == TCurveFit::kLinear ? 5 : 4;
+      const char *names[TCurveFit::kNpar] = {"base", "amp", "mu", "sigma", "slope"};
+      for (int k = 0; k < npar; ++k)
+         lines.push_back(TString::Format("%s  %s %s", names[k], WithError(p[k], e[k]).Data(), units[k]));
+      // FWHM beside sigma: the Gaussian's, and the one measured on the curve.
+      const double gauss = 2 * std::sqrt(2 * std::log(2.0)) * std::fabs(p[TCurveFit::kSigma]);
+      lines.push_back(TString::Format("FWHM  %s %s = 2.3548 #sigma",
+                                      WithError(gauss, 2.3548200450309493 * e[TCurveFit::kSigma]).Data(), urad));
+      if (core.GetFwhm() > 0)
+         lines.push_back(TString::Format("FWHM  %.4g %s on the curve", core.GetFwhm(), urad));
+   }
+   if (nonFinite > 0)
+      lines.push_back(TString::Format("%d bins not finite, left out", nonFinite));
+
+   // The box as wide as its longest line. Laying the text out to measure it
+   // would cost as much as painting it, on every event: its width is taken
+   // from the characters shown instead, at the mean width of the font's
+   // digits, letters and spaces in such lines (0.48 of its height, digits alone 0.53).
+   const float textSize = 0.033f;
+   size_t longest = 0;
+   for (TString line : lines) {
+      for (const char *symbol : {"#pm", "#mu", "#chi", "#sigma", "#times"})
+         line.ReplaceAll(symbol, "x");
+      for (const char *markup : {"^{", "{", "}"})
+         line.ReplaceAll(markup, "");
+      longest = std::max(longest, static_cast<size_t>(line.Length()));
+   }
+   const double padW = pad.GetWw() * pad.GetAbsWNDC(), padH = pad.GetWh() * pad.GetAbsHNDC();
+   const double frameW = 1 - pad.GetLeftMargin() - pad.GetRightMargin();
+   const double text = padW > 0 ? longest * 0.48 * textSize * padH / padW : 0.3;
+   const double width = std::min(frameW - 0.04, std::max(0.2, text + 0.04));
+   const double height = 0.045 * lines.size(), top = 1 - pad.GetTopMargin() - 0.01;
    const double left = pad.GetLeftMargin() + 0.02, right = 1 - pad.GetRightMargin() - 0.02 - width;
    // Highest and lowest content under each corner's span of the frame.
    const TAxis *x = curve.GetXaxis();
-   const double frameW = 1 - pad.GetLeftMargin() - pad.GetRightMargin();
    auto under = [&](double x1) {
       const double a = x->GetXmin() + (x1 - pad.GetLeftMargin()) / frameW * (x->GetXmax() - x->GetXmin());
       const double b = a + width / frameW * (x->GetXmax() - x->GetXmin());
       double high = -HUGE_VAL;
       for (int i = x->FindFixBin(a); i <= std::min(x->GetNbins(), x->FindFixBin(b)); ++i) {
-         high = std::max(high, curve.GetBinContent(i));
-         if (peak)
+         if (std::isfinite(curve.GetBinContent(i)))
+            high = std::max(high, curve.GetBinContent(i));
+         if (fit)
             high = std::max(high, fit->Eval(x->GetBinCenter(i)));
       }
       return high;
    };
    const double highLeft = under(left), highRight = under(right);
    const double x1 = highLeft < highRight ? left : right;
-   double lo = curve.GetMinimum(), hi = curve.GetMaximum();
+   // The range over the finite contents.
+   double lo = HUGE_VAL, hi = -HUGE_VAL;
+   for (int i = 1; i <= x->GetNbins(); ++i)
+      if (std::isfinite(curve.GetBinContent(i))) {
+         lo = std::min(lo, curve.GetBinContent(i));
+         hi = std::max(hi, curve.GetBinContent(i));
+      }
+   if (!(lo <= hi))
+      lo = hi = 0;
    lo = lo >= 0 ? 0 : lo;
    hi = hi > lo ? lo + 1.05 * (hi - lo) : lo + 1;
    // The box's lower edge as a fraction of the frame's height.
    const double frameH = 1 - pad.GetTopMargin() - pad.GetBottomMargin();
-   const double below = (top - height - pad.GetBottomMargin()) / frameH - 0.02;
+   const double below = std::max(0.1, (top - height - pad.GetBottomMargin()) / frameH - 0.02);
    const double high = std::min(highLeft, highRight);
    if (high > lo + below * (hi - lo))
       hi = lo + (high - lo) / below;
@@ -106,36 +262,71 @@ void FitBox(TH1D &curve, TVirtualPad &pad, const TString &first)
    box->SetBorderSize(1);
    box->SetTextAlign(12);
    box->SetTextFont(42);
-   box->SetTextSize(0.033f);
-   if (!first.IsNull())
-      box->AddText(first);
-   if (!peak) {
-      box->AddText("no peak");
-   } else {
-      const char *units[4] = {"counts", "counts", kMicroradTitle, kMicroradTitle};
-      box->AddText(TString::Format("#chi^{2} / ndf  %.4g / %d", fit->GetChisquare(), fit->GetNDF()));
-      for (int i = 0; i < std::min(4, fit->GetNpar()); ++i)
-         box->AddText(TString::Format("%s  %s %s", fit->GetParName(i),
-                                      WithError(fit->GetParameter(i), fit->GetParError(i)).Data(), units[i]));
-   }
+   box->SetTextSize(textSize);
+   for (const TString &line : lines)
+      box->AddText(line);
    box->SetBit(kCanDelete); // goes with the pad's next Clear
    box->Draw();
 }
 
 // Puts a curve on the current pad with its abscissa in microradians and its
-// fit. The range is set before the fit, which takes its range from the axis.
-// Only this pad is painted: the map canvas, far costlier, is left alone.
-void Show(TH1D *curve, TCanvas *canvas, const TString &first = "")
+// fit by `core`. Only this pad is painted: the map canvas, far costlier, is
+// left alone. `status` is the pixel's status in the status map, 0 for none.
+void Show(TH1D *curve, TCanvas *canvas, TCurveFit &core, const std::vector<TString> &first = {}, int status = 0)
 {
    mirovan_internal::InMicrorad(*curve, mirovan::fAngleScaleFactor);
    curve->SetStats(false);
-   mirovan::PointFit(curve);
+   curve->ResetStats();
+   const int bad = FitCurve(*curve, core);
    curve->SetMinimum();
    curve->SetMaximum();
+   if (bad > 0) {
+      // ROOT paints nothing of a histogram with such a bin: the copy on show
+      // holds 0 there, drawn as a gap.
+      std::vector<bool> gap(curve->GetNbinsX() + 2, false);
+      for (int i = 1; i <= curve->GetNbinsX(); ++i)
+         if (!std::isfinite(curve->GetBinContent(i))) {
+            gap[i] = true;
+            curve->SetBinContent(i, 0);
+         }
+      StepsWithGaps(*curve, [&](int i) { return gap[i]; });
+   }
    curve->Draw("");
-   FitBox(*curve, *canvas, first);
+   FitBox(*curve, *canvas, first, core, status > 0 ? status : core.GetStatus(), bad);
    canvas->Modified();
    canvas->Update();
+}
+
+// The map drawn last on the pad, the one on top.
+TH2 *MapOn(TVirtualPad &pad)
+{
+   TH2 *map = nullptr;
+   if (TList *primitives = pad.GetListOfPrimitives())
+      for (TObject *obj : *primitives)
+         if (auto *h = dynamic_cast<TH2 *>(obj))
+            map = h;
+   return map;
+}
+
+// hmu after Normalize (or a crop or copy of it): microradians with the row shift.
+bool IsConvertedMu(TH2 &map)
+{
+   return std::strncmp(map.GetName(), "hmu", 3) == 0 && map.GetContour() == 100;
+}
+
+// The value of map `name` at camera pixel (ix, iy), when the map lies on the
+// grid and holds the pixel.
+bool MapValue(const char *name, const Grid &grid, const Geometry &geometry, int ix, int iy, double &value)
+{
+   auto *map = dynamic_cast<TH2 *>(gROOT->FindObject(name));
+   Placement place;
+   if (!map || !PlaceOnGrid(*map, grid, geometry, place))
+      return false;
+   const int bx = ix - place.ox, by = iy - place.oy;
+   if (bx < 1 || bx > map->GetNbinsX() || by < 1 || by > map->GetNbinsY())
+      return false;
+   value = map->GetBinContent(bx, by);
+   return true;
 }
 
 } // namespace
@@ -144,7 +335,11 @@ namespace mirovan_internal {
 
 void ShowCurve(TH1D *curve, TCanvas *canvas)
 {
-   Show(curve, canvas);
+   // A region's curve is a sum of pixels like the whole crystal's, fitted
+   // alike with the model that the active object's file records.
+   const Record *own = RecordOf(Active());
+   ConfigureFits(own ? own->file : nullptr);
+   Show(curve, canvas, gFits.sum);
 }
 
 const char *const kAngleTitle = "rocking angle (#mu^{}rad)";
@@ -217,15 +412,18 @@ int mirovan::PickOn(TH2D *map)
    TH2D *maps[8], *found[8];
    for (int i = 0; i < 8; ++i)
       found[i] = maps[i] = dynamic_cast<TH2D *>(gDirectory->Get(kMapNames[i]));
-   const bool consistent = CheckMaps(found, tree).IsNull(); // also finds those Normalize would find
    Record &own = *RecordOf(this);
+   MapLayout layout;
+   // Also finds those Normalize would find.
+   const bool consistent = CheckMaps(found, tree, own.grid, &layout, GeometryOf(*this)).IsNull();
    Grid grid = own.grid;
    if (!grid.Known() && consistent)
-      grid = Grid{found[0]->GetNbinsX(), found[0]->GetNbinsY()};
+      grid = layout.grid;
    // Only one of the eight maps in pixel units asks for their conversion.
    const bool eight = std::find(found, found + 8, map) != found + 8;
-   const bool convert = eight && map->GetXaxis()->GetXmax() == static_cast<double>(map->GetNbinsX());
-   const bool eightInPixels = consistent && found[0]->GetXaxis()->GetXmax() == found[0]->GetNbinsX();
+   const bool convert =
+      eight && (consistent ? layout.pixels : map->GetXaxis()->GetXmax() == static_cast<double>(map->GetNbinsX()));
+   const bool eightInPixels = consistent && layout.pixels;
    // The object's own whole-crystal curve; one pass over the tree makes it
    // when there is none. Eight maps that cannot pass are refused by it.
    const bool pass = convert || !own.rcurve;
@@ -278,7 +476,8 @@ int mirovan::PickOn(TH2D *map)
    pixel->SetTopMargin(0.12f);
    pixel->SetLeftMargin(0.15f);
    ShowInstead(own.rcurve, false);
-   Show(own.rcurve, pixel);
+   ConfigureFits(own.file);
+   Show(own.rcurve, pixel, gFits.sum);
    std::cout << "rcPointPicker initialized - move the cursor over the image" << std::endl;
    return 0;
 }
@@ -292,27 +491,42 @@ void mirovan::PointPicker()
    // A calibration set by hand since PickOn that no abscissa can be made of.
    if (!(fAngleScaleFactor > 0 && TMath::Finite(fAngleScaleFactor)))
       return;
-   TH2 *map = dynamic_cast<TH2 *>(main->GetSelected());
-   if (!map)
-      return;
    const int event = main->GetEvent();
-   if (event == kButton1Down) {
-      main->DeleteExec(kExecName);
-      std::cout << "rcPointPicker stopped by a left click - call PickOn to pick again" << std::endl;
-      return;
-   }
-
    int px = main->GetEventX(), py = main->GetEventY();
    if (event == kKeyPress) {
       if (gPointer.canvas != main)
          return;
       px = gPointer.px;
       py = gPointer.py;
-   } else {
+   }
+   // Within a few screen pixels of the frame ROOT selects the frame rather
+   // than the map; the map's bins reach up to the frame all the same.
+   TVirtualPad *pad = main->GetSelectedPad() ? main->GetSelectedPad() : main;
+   TH2 *map = dynamic_cast<TH2 *>(main->GetSelected());
+   const bool selected = map != nullptr;
+   if (!map)
+      map = MapOn(*pad);
+   if (!map)
+      return;
+   const int binx = map->GetXaxis()->FindFixBin(pad->AbsPixeltoX(px));
+   const int biny = map->GetYaxis()->FindFixBin(pad->AbsPixeltoY(py));
+   // On or beyond the frame edge the bin is the underflow or overflow one, and
+   // would name a pixel of another row.
+   const bool inside = binx >= 1 && binx <= map->GetNbinsX() && biny >= 1 && biny <= map->GetNbinsY();
+   if (!selected && !inside)
+      return;
+   if (event == kButton1Down) {
+      main->DeleteExec(kExecName);
+      std::cout << "rcPointPicker stopped by a left click - call PickOn to pick again" << std::endl;
+      return;
+   }
+   if (event != kKeyPress) {
       gPointer.canvas = main;
       gPointer.px = px;
       gPointer.py = py;
    }
+   if (!inside)
+      return;
 
    // The map's bins name camera pixels through the grid, so a cropped map reads
    // the pixels it shows; a map of other geometry names none.
@@ -320,12 +534,6 @@ void mirovan::PointPicker()
    const Geometry &geometry = RecordOf(Active())->geometry;
    Placement place;
    if (!PlaceOnGrid(*map, grid, geometry, place))
-      return;
-   // On or beyond the frame edge the bin is the underflow or overflow one, and
-   // would name a pixel of another row.
-   const int binx = map->GetXaxis()->FindFixBin(main->AbsPixeltoX(px));
-   const int biny = map->GetYaxis()->FindFixBin(main->AbsPixeltoY(py));
-   if (binx < 1 || binx > map->GetNbinsX() || biny < 1 || biny > map->GetNbinsY())
       return;
    const int ix = place.ox + binx, iy = place.oy + biny;
    // An entry that cannot be read leaves the previous curve in fHist, which
@@ -338,15 +546,30 @@ void mirovan::PointPicker()
    pixel->cd(0);
    auto *curve = static_cast<TH1D *>(fHist->Clone("hshow"));
    curve->SetDirectory(nullptr);
-   // Which pixel, where on the sample, and what the map says there.
+   // Which pixel, where on the sample, and what the maps say there.
    const double mm = geometry.microns / 1000.0;
-   const TString value = map->GetBinContent(binx, biny) == 0
-                            ? TString("rejected")
-                            : TString::Format("%.4g %s", map->GetBinContent(binx, biny), map->GetZaxis()->GetTitle());
    curve->SetTitle(TString::Format("rocking curve of pixel (%d, %d) at (%.3f, %.3f) mm", ix, iy, (ix - 0.5) * mm,
                                    (iy - 0.5) * mm * geometry.aspect));
+   std::vector<TString> first;
+   const double v = map->GetBinContent(binx, biny);
+   double base = 1;
+   // The status map holds a code for every pixel, rejected or not.
+   const bool codes = std::strncmp(map->GetName(), "hstatus", 7) == 0;
+   const bool cut = !codes && std::strcmp(map->GetName(), "hbase") != 0 &&
+                    MapValue("hbase", grid, geometry, ix, iy, base) && base == 0;
+   TString value = v == 0 || cut ? TString("rejected") : TString::Format("%.4g %s", v, map->GetZaxis()->GetTitle());
+   if (codes)
+      value = TString::Format("%g %s", v, TCurveFit::StatusName(static_cast<int>(v)));
+   first.push_back(TString::Format("%s  %s", map->GetName(), value.Data()).Strip(TString::kTrailing));
+   // hmu holds the fitted mu with its row's dispersion shift added.
+   const double shift = RowShift(TAxis(grid.ny, 0, (grid.ny * mm) * geometry.aspect), iy, geometry.slope);
+   if (!cut && v != 0 && IsConvertedMu(*map) && shift != 0)
+      first.push_back(TString::Format("  = mu + dispersion shift %.4g", shift));
+   double status = 0;
+   if (!MapValue("hstatus", grid, geometry, ix, iy, status) || !(status >= 1 && status <= TCurveFit::kNstatus))
+      status = 0;
    ShowInstead(curve, true);
-   Show(curve, pixel, TString::Format("%s  %s", map->GetName(), value.Data()).Strip(TString::kTrailing));
+   Show(curve, pixel, gFits.pixel, first, static_cast<int>(status));
    main->cd(0);
 }
 
@@ -359,9 +582,5 @@ void mirovan::PointFit(TH1D *curve)
    curve->ResetStats();
    if (!(curve->GetEntries() > 0))
       return;
-   selkaro fitter(nullptr);
-   TFitResultPtr result = fitter.FitRC(curve);
-   // A fit that fails may leave no function; the curve is then drawn bare.
-   if (TF1 *shape = curve->GetFunction("rcshape"))
-      shape->ResetBit(TF1::kNotDraw);
+   FitCurve(*curve, gFits.pixel);
 }

@@ -7,12 +7,14 @@
 #include "TGraph.h"
 #include "TH1D.h"
 #include "TH2D.h"
+#include "TLatex.h"
 #include "TLine.h"
 #include "TList.h"
 #include "TString.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -24,9 +26,7 @@ bool Populated(double v)
 }
 
 // The profile as steps over its populated bins only: a rejected bin (0) is a
-// gap, not a cliff. The runs of populated bins go with the slice, painted
-// with it wherever it is drawn, in place of its own line; its axis is ranged
-// over them.
+// gap, not a cliff; its axis is ranged over them.
 void DrawWithGaps(TH1D &slice)
 {
    double lo = HUGE_VAL, hi = -HUGE_VAL;
@@ -40,22 +40,7 @@ void DrawWithGaps(TH1D &slice)
       slice.SetMinimum(lo - pad);
       slice.SetMaximum(hi + pad);
    }
-   for (int i = 1; i <= slice.GetNbinsX();) {
-      if (!Populated(slice.GetBinContent(i))) {
-         ++i;
-         continue;
-      }
-      auto *run = new TGraph;
-      run->SetName(TString::Format("%s_run", slice.GetName()));
-      for (; i <= slice.GetNbinsX() && Populated(slice.GetBinContent(i)); ++i) {
-         run->AddPoint(slice.GetBinLowEdge(i), slice.GetBinContent(i));
-         run->AddPoint(slice.GetXaxis()->GetBinUpEdge(i), slice.GetBinContent(i));
-      }
-      run->SetLineColor(slice.GetLineColor());
-      run->SetLineWidth(2);
-      slice.GetListOfFunctions()->Add(run, "l");
-   }
-   slice.SetLineWidth(0);
+   mirovan_internal::StepsWithGaps(slice, [&](int i) { return !Populated(slice.GetBinContent(i)); });
    slice.SetStats(false);
    slice.Draw("");
 }
@@ -71,6 +56,27 @@ void MarkCut(TH2D &map, int bin, bool column)
    line->SetLineWidth(2);
    line->SetBit(kCanDelete);
    line->Draw();
+}
+
+// Where the cut lies on the sample, above the frame's right corner: "row 40
+// at v = 0.3863 mm". The map's axis is in mm or in the camera's pixels (Draw
+// has just titled it so), mm a pixel wide and aspect times as high.
+void MarkPosition(TH2D &map, int bin, bool column, int index, double mm, double aspect)
+{
+   const TAxis *axis = column ? map.GetXaxis() : map.GetYaxis();
+   double at = axis->GetBinCenter(bin);
+   if (std::strstr(axis->GetTitle(), "(pixels)"))
+      at *= mm * (column ? 1.0 : aspect);
+   auto *text = new TLatex(1 - gPad->GetRightMargin(), 1 - gPad->GetTopMargin() + 0.015,
+                           TString::Format("%s %d at %s = %.4f mm", column ? "column" : "row", index,
+                                           column ? "u" : "v", at));
+   text->SetName("position");
+   text->SetNDC();
+   text->SetTextAlign(31);
+   text->SetTextFont(42);
+   text->SetTextSize(0.035f);
+   text->SetBit(kCanDelete);
+   text->Draw();
 }
 
 // One mechanism for both twins: a row slice (SliceY) runs along the columns, a
@@ -122,12 +128,37 @@ int Slice(mirovan &m, TH2D *map, int index, bool column)
    pixel->SetLeftMargin(0.15f);
    pixel->SetTopMargin(0.12f);
    DrawWithGaps(*slice);
+   MarkPosition(*map, cut, column, index, mm, m.GetPixelAspectRatio());
    pixel->Modified();
    pixel->Update();
    return 0;
 }
 
 } // namespace
+
+namespace mirovan_internal {
+
+void StepsWithGaps(TH1D &h, const std::function<bool(int bin)> &gap)
+{
+   for (int i = 1; i <= h.GetNbinsX();) {
+      if (gap(i)) {
+         ++i;
+         continue;
+      }
+      auto *run = new TGraph;
+      run->SetName(TString::Format("%s_run", h.GetName()));
+      for (; i <= h.GetNbinsX() && !gap(i); ++i) {
+         run->AddPoint(h.GetBinLowEdge(i), h.GetBinContent(i));
+         run->AddPoint(h.GetXaxis()->GetBinUpEdge(i), h.GetBinContent(i));
+      }
+      run->SetLineColor(h.GetLineColor());
+      run->SetLineWidth(2);
+      h.GetListOfFunctions()->Add(run, "l");
+   }
+   h.SetLineWidth(0);
+}
+
+} // namespace mirovan_internal
 
 int mirovan::SliceY(TH2D *map, int iy)
 {

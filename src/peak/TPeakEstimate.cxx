@@ -37,7 +37,7 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
    // the stores into the tally.
    fTally.resize(kTallies * kTally);
    int *tally = fTally.data();
-   int peak = 0, imax = 0;
+   int peak = 0, imax = 0, tallied = -1;
    double total = 0, totalx = 0, totalx2 = 0;
    double max = m > 0 ? y[0] : 0, highest = -INFINITY;
    bool counts = variance == nullptr;
@@ -55,8 +55,11 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
          imax = i;
       }
       counts &= (c >= 0) & IsWhole(c);
-      if (c >= 0 && c < kTally)
-         ++tally[((i & (kTallies - 1)) << 10) + static_cast<int>(c)];
+      if (c >= 0 && c < kTally) {
+         const int k = static_cast<int>(c);
+         ++tally[((i & (kTallies - 1)) << 10) + k];
+         tallied = std::max(tallied, k);
+      }
       if (sum3 > highest) {
          highest = sum3;
          peak = i;
@@ -70,8 +73,9 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
    if (finite && m > 1)
       finite = look(m - 1, y[m - 2] + y[m - 1] + y[m - 1]);
 
-   // The highest value tallied is below the highest content.
-   const int top = max >= 0 ? static_cast<int>(std::min(max, kTally - 1.0)) : -1;
+   // The highest value tallied (-1: none, as for a camera's counts above the
+   // tally, which then costs nothing to clear).
+   const int top = tallied;
 
    // Points with an error: those with a variance, or with content.
    int errors = 0;
@@ -140,10 +144,12 @@ bool TPeakEstimate::Estimate(int n, const double *x, const double *y, const doub
 {
    fMean = fRms = fMaximum = fMaximumX = 0;
    fBase = 0;
+   fSlope = 0;
    fAmp = 0;
    fMu = n > 0 ? 0.5 * (x[0] + x[n - 1]) : 0;
    fSigma = 0.5 * width;
    fSignificance = 0;
+   fDrop[0] = fDrop[1] = 0;
    fLikelihood = false;
    fFittable = false;
    const double *px = x, *py = y, *pv = variance;
@@ -183,9 +189,13 @@ bool TPeakEstimate::Estimate(int n, const double *x, const double *y, const doub
 
    // Half-height crossings, interpolated between the points that straddle them.
    const double half = 0.5 * (fBase + highest);
+   // The lowest the mean comes on each side, while it stays above half.
+   double lowest[2] = {highest, highest};
    auto crossing = [&](int step, double &where) {
+      double &low = lowest[step > 0];
       for (int i = ipeak; i + step >= 0 && i + step < m; i += step) {
          const double here = mean3(i), next = mean3(i + step);
+         low = std::min(low, next);
          if (next <= half) {
             const double drop = here - next;
             const double f = drop > 0 ? (here - half) / drop : 0;
@@ -197,6 +207,9 @@ bool TPeakEstimate::Estimate(int n, const double *x, const double *y, const doub
    };
    double lo = 0, hi = 0;
    const bool haslo = crossing(-1, lo), hashi = crossing(+1, hi);
+   const double height = highest - fBase;
+   for (int side = 0; side < 2; ++side)
+      fDrop[side] = height > 0 ? (highest - lowest[side]) / height : 0;
    double fwhm = 0;
    if (haslo && hashi)
       fwhm = hi - lo;
@@ -221,8 +234,28 @@ bool TPeakEstimate::Estimate(int n, const double *x, const double *y, const doub
    for (int i = first; i <= last; ++i)
       inner += py[i];
    const int nout = m - (last - first + 1);
-   if (nout >= std::max(4, m / 8))
+   if (nout >= std::max(4, m / 8)) {
       fBase = (total - inner) / nout;
+      if (fLinear) {
+         // The straight line through the points clear of the peak, about it.
+         double sx = 0, sxx = 0, sxy = 0;
+         for (int i = 0; i < m; ++i) {
+            if (i == first)
+               i = last + 1;
+            if (i >= m)
+               break;
+            const double u = px[i] - fMu;
+            sx += u;
+            sxx += u * u;
+            sxy += u * py[i];
+         }
+         const double det = nout * sxx - sx * sx;
+         if (det > 0) {
+            fSlope = (nout * sxy - sx * (total - inner)) / det;
+            fBase = ((total - inner) - fSlope * sx) / nout;
+         }
+      }
+   }
    fAmp = top - fBase;
 
    // Excess within one width of the peak (at least the three points around it)
@@ -230,7 +263,7 @@ bool TPeakEstimate::Estimate(int n, const double *x, const double *y, const doub
    around(std::max(fSigma, 1.5 * width), first, last);
    double excess = 0, noise = 0;
    for (int i = first; i <= last; ++i) {
-      excess += py[i] - fBase;
+      excess += py[i] - fBase - fSlope * (px[i] - fMu);
       noise += err2(i);
    }
    if (excess > 0)

@@ -30,14 +30,24 @@ public:
    double GetMaximum() const { return fMaximum; }
    double GetMaximumX() const { return fMaximumX; }
 
-   // Start values: baseline, amplitude over it, centre and width of the peak.
+   // A straight background rather than a flat one: its slope is taken from
+   // the points clear of the peak.
+   void SetLinear(bool linear) { fLinear = linear; }
+
+   // Start values: baseline (under the peak's centre), amplitude over it,
+   // centre and width of the peak, and the baseline's slope (0 when flat).
    double GetBase() const { return fBase; }
+   double GetSlope() const { return fSlope; }
    double GetAmp() const { return fAmp; }
    double GetMu() const { return fMu; }
    double GetSigma() const { return fSigma; }
    // Excess over the baseline within a width of the peak, in units of its error
    // (infinite where the errors there are all zero, 0 without an excess).
    double GetSignificance() const { return fSignificance; }
+   // How far the curve (its mean of three) falls from the peak towards the
+   // low (side 0) and the high end of the scan, as a fraction of the peak's
+   // height over the lower quartile; 0.5 or more where it crosses half height.
+   double GetDrop(int side) const { return fDrop[side]; }
 
    // Counting data: no variances given and every finite content a whole number
    // of at least 0.
@@ -60,7 +70,9 @@ private:
    void ClearTally();
 
    double fMean = 0, fRms = 0, fMaximum = 0, fMaximumX = 0;
-   double fBase = 0, fAmp = 0, fMu = 0, fSigma = 0, fSignificance = 0;
+   double fBase = 0, fAmp = 0, fMu = 0, fSigma = 0, fSignificance = 0, fSlope = 0;
+   double fDrop[2] = {0, 0};
+   bool fLinear = false;
    bool fCounts = false, fLikelihood = false, fFittable = false;
    std::vector<double> fX, fY, fV; // the finite points, where some are not
    std::vector<double> fWork;      // for the lower quartile

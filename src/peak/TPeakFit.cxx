@@ -14,22 +14,26 @@ const double kNewtonZone = 1;
 // The peak counts where amp exp(-t^2 / 2) is above exp(-kReach) of the baseline.
 const double kReach = 41.5;
 
-// 4 x 4 symmetric matrices as their packed upper triangle.
+const int kMax = TPeakFit::kNparLinear;
+const int kPacked = kMax * (kMax + 1) / 2;
+
+// Symmetric matrices of up to 5 x 5 as their packed upper triangle.
 inline int Packed(int r, int c)
 {
-   static const int row[4] = {0, 4, 7, 9};
+   static const int row[kMax] = {0, 5, 9, 12, 14};
    return r <= c ? row[r] + c - r : row[c] + r - c;
 }
 
-// Solves a x = b for the leading n x n block of a by Cholesky decomposition
-// (x[n] ... x[3] left as they are); false unless that block is positive
+// Solves a x = b for the first np parameters but `held` by Cholesky
+// decomposition (x[held] left as it is); false unless that block is positive
 // definite.
-bool Solve(const double *a, const double *b, double *x, int n = 4)
+// The Cholesky factor l of the rows and columns at[0 .. n-1] of a; false
+// unless they are positive definite.
+bool Cholesky(const double *a, const int *at, int n, double (&l)[kMax][kMax])
 {
-   double l[4][4] = {};
    for (int r = 0; r < n; ++r) {
       for (int c = 0; c <= r; ++c) {
-         double s = a[Packed(r, c)];
+         double s = a[Packed(at[r], at[c])];
          for (int k = 0; k < c; ++k)
             s -= l[r][k] * l[c][k];
          if (r == c) {
@@ -41,9 +45,21 @@ bool Solve(const double *a, const double *b, double *x, int n = 4)
          }
       }
    }
-   double z[4];
+   return true;
+}
+
+bool Solve(const double *a, const double *b, double *x, int np, int held = -1)
+{
+   int at[kMax] = {}, n = 0;
+   for (int k = 0; k < np; ++k)
+      if (k != held)
+         at[n++] = k;
+   double l[kMax][kMax] = {};
+   if (!Cholesky(a, at, n, l))
+      return false;
+   double z[kMax], y[kMax];
    for (int r = 0; r < n; ++r) {
-      double s = b[r];
+      double s = b[at[r]];
       for (int k = 0; k < r; ++k)
          s -= l[r][k] * z[k];
       z[r] = s / l[r][r];
@@ -52,37 +68,107 @@ bool Solve(const double *a, const double *b, double *x, int n = 4)
    for (int r = n - 1; r >= 0; --r) {
       double s = z[r];
       for (int k = r + 1; k < n; ++k)
-         s -= l[k][r] * x[k];
-      x[r] = s / l[r][r];
-      finite = finite && std::isfinite(x[r]);
+         s -= l[k][r] * y[k];
+      y[r] = s / l[r][r];
+      x[at[r]] = y[r];
+      finite = finite && std::isfinite(y[r]);
    }
    return finite;
 }
 
-double Dot(const double *a, const double *b)
+// The diagonal of the inverse of the leading np x np block of a, from one
+// Cholesky decomposition a = L L^T: (a^-1)_kk = sum_j ((L^-1)_jk)^2.
+bool InverseDiagonal(const double *a, int np, double *diag)
 {
-   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+   static const int at[kMax] = {0, 1, 2, 3, 4};
+   double l[kMax][kMax] = {}, inv[kMax][kMax] = {};
+   if (!Cholesky(a, at, np, l))
+      return false;
+   for (int c = 0; c < np; ++c) {
+      inv[c][c] = 1 / l[c][c];
+      for (int r = c + 1; r < np; ++r) {
+         double s = 0;
+         for (int k = c; k < r; ++k)
+            s -= l[r][k] * inv[k][c];
+         inv[r][c] = s / l[r][r];
+      }
+   }
+   bool finite = true;
+   for (int k = 0; k < np; ++k) {
+      double s = 0;
+      for (int j = k; j < np; ++j)
+         s += inv[j][k] * inv[j][k];
+      diag[k] = s;
+      finite = finite && std::isfinite(s);
+   }
+   return finite;
+}
+
+double Dot(const double *a, const double *b, int np)
+{
+   double s = 0;
+   for (int k = 0; k < np; ++k)
+      s += a[k] * b[k];
+   return s;
 }
 
 // Sums over the steps, in the order Sum() fills them: with W the second
 // derivative of a step's term by the model, c its first, e the Gaussian and t
 // the distance from the peak in widths.
-enum ESum { kW, kWe, kWet, kWet2, kWe2, kWe2t, kWe2t2, kWe2t3, kWe2t4, kC, kCe, kCet, kCet2, kCet3, kCet4, kNsums };
+// One step's term of the objective (phi), and its first (c) and second (W)
+// derivatives by the model f: for counts f - y ln f, less a constant that
+// keeps the sum small (the reference level in place of f); otherwise
+// w (y - f)^2 / 2. False where counts meet a model that is not positive.
+template <bool kPoisson>
+inline bool Term(double y, double f, double w, double ref, double invRef, double &phi, double &c, double &W)
+{
+   if (kPoisson) {
+      if (y > 0) {
+         if (!(f > 0))
+            return false;
+         const double inv = 1 / f;
+         phi += f - ref - y * std::log(f * invRef);
+         c = 1 - y * inv;
+         W = y * inv * inv;
+      } else {
+         // As ROOT's likelihood has it: a model below 0 where nothing was
+         // counted costs what 0 costs.
+         phi += std::max(f, 0.0) - ref;
+         c = f > 0 ? 1 : 0;
+         W = 0;
+      }
+   } else {
+      const double r = y - f;
+      phi += 0.5 * w * r * r;
+      c = -w * r;
+      W = w;
+   }
+   return true;
+}
+
+// The background's slope adds those with u, the distance from its origin.
+enum ESum {
+   kW, kWe, kWet, kWet2, kWe2, kWe2t, kWe2t2, kWe2t3, kWe2t4, kC, kCe, kCet, kCet2, kCet3, kCet4,
+   kWu, kWu2, kWue, kWuet, kWuet2, kCu, kNsums
+};
 
 } // namespace
 
 struct TPeakFit::Point {
-   double F;      // objective
-   double g[4];   // its gradient
-   double hf[10]; // its Hessian in the Fumili form, from first derivatives alone
-   double hn[10]; // its full Hessian
+   double F;           // objective
+   double g[kMax];     // its gradient
+   double hf[kPacked]; // its Hessian in the Fumili form, from first derivatives alone
+   double hn[kPacked]; // its full Hessian
 };
 
-void TPeakFit::SetData(int n, double x0, double dx, const double *y, const double *weights)
+void TPeakFit::SetData(int n, double x0, double dx, const double *y, const double *weights, bool slope)
 {
    fN = std::max(n, 0);
    fX0 = x0;
    fDx = dx;
+   fLinear = slope;
+   fNp = slope ? kNparLinear : kNpar;
+   fOrigin = x0 + 0.5 * (fN - 1) * dx;
    fPoisson = weights == nullptr;
    fY.resize(fN);
    fW.resize(fN);
@@ -95,49 +181,48 @@ void TPeakFit::SetData(int n, double x0, double dx, const double *y, const doubl
       fCount[i + 1] = fCount[i] + (taken ? 1 : 0);
       fSum[i + 1] = fSum[i] + fY[i];
    }
+   fPoints = fCount[fN];
+}
+
+double TPeakFit::GetChi2() const
+{
+   if (!fPoisson)
+      return fF;
+   // The deviance less what fRef put in: 2 sum [fRef - y + y ln(y / fRef)].
+   double c = 0;
+   for (int i = 0; i < fN; ++i)
+      if (fW[i] > 0)
+         c += fRef - fY[i] + (fY[i] > 0 ? fY[i] * std::log(fY[i] * fInvRef) : 0);
+   return fF + 2 * c;
 }
 
 // The steps i0 ... i1 - 1, where the peak matters: the Gaussian by recurrence
 // from the step nearest the peak outwards, e(t + u) = e(t) exp(-t u - u^2 / 2),
 // the factor itself changing by exp(-u^2) a step.
-template <bool kPoisson>
-bool TPeakFit::Sum(const double *p, int i0, int i1, double *s, double &phi) const
+template <bool kPoisson, bool kLine>
+bool TPeakFit::Sum(const double *p, int i0, int i1, double *out, double &total) const
 {
+   // Sums kept here, where the compiler can hold them in registers: the
+   // caller's array might alias the curve.
+   double s[kNsums] = {};
+   double phi = 0;
+   const double *fw = fW.data(), *fy = fY.data();
    const double b = p[kBase], a = p[kAmp], mu = p[kMu], is = 1 / p[kSigma];
+   const double slope = kLine ? p[kSlope] : 0, x0u = fX0 - fOrigin;
    const double u = fDx * is, q = std::exp(-u * u);
    const double centre = std::min(std::max((mu - fX0) / fDx, double(i0)), double(i1 - 1));
    const int ic = std::lround(centre);
    const double tc = (fX0 + ic * fDx - mu) * is, ec = std::exp(-0.5 * tc * tc);
 
-   auto step = [&](int i, double e) {
-      const double w = fW[i];
+   auto step = [&](int i, double e) __attribute__((always_inline)) {
+      const double w = fw[i];
       if (w == 0)
          return true;
-      const double y = fY[i], f = b + a * e;
+      const double ux = kLine ? x0u + i * fDx : 0;
+      const double y = fy[i], f = b + slope * ux + a * e;
       double c, W;
-      if (kPoisson) {
-         // f - y ln f, less a constant that keeps the sum small: the reference
-         // level fRef in place of f.
-         if (y > 0) {
-            if (!(f > 0))
-               return false;
-            const double inv = 1 / f;
-            phi += f - fRef - y * std::log(f * fInvRef);
-            c = 1 - y * inv;
-            W = y * inv * inv;
-         } else {
-            // As ROOT's likelihood has it: a model below 0 where nothing was
-            // counted costs what 0 costs.
-            phi += std::max(f, 0.0) - fRef;
-            c = f > 0 ? 1 : 0;
-            W = 0;
-         }
-      } else {
-         const double r = y - f;
-         phi += 0.5 * w * r * r;
-         c = -w * r;
-         W = w;
-      }
+      if (!Term<kPoisson>(y, f, w, fRef, fInvRef, phi, c, W))
+         return false;
       const double t = (fX0 + i * fDx - mu) * is;
       const double et = e * t, et2 = et * t, We = W * e, Wet = We * t, Wet2 = Wet * t, cet2 = c * et2;
       s[kW] += W;
@@ -155,6 +240,15 @@ bool TPeakFit::Sum(const double *p, int i0, int i1, double *s, double &phi) cons
       s[kCet2] += cet2;
       s[kCet3] += cet2 * t;
       s[kCet4] += cet2 * t * t;
+      if (kLine) {
+         const double Wu = W * ux, Wue = Wu * e;
+         s[kWu] += Wu;
+         s[kWu2] += Wu * ux;
+         s[kWue] += Wue;
+         s[kWuet] += Wue * t;
+         s[kWuet2] += Wue * t * t;
+         s[kCu] += c * ux;
+      }
       return true;
    };
 
@@ -170,18 +264,25 @@ bool TPeakFit::Sum(const double *p, int i0, int i1, double *s, double &phi) cons
       if (!step(i, e))
          return false;
    }
+   for (int k = 0; k < kNsums; ++k)
+      out[k] += s[k];
+   total += phi;
    return true;
 }
 
 bool TPeakFit::Evaluate(const double *p, Point &at) const
 {
    const double b = p[kBase], a = p[kAmp], mu = p[kMu], sigma = p[kSigma];
-   if (!(std::isfinite(b) && std::isfinite(a) && std::isfinite(mu) && sigma > 0 && std::isfinite(sigma)))
+   const double slope = fLinear ? p[kSlope] : 0;
+   if (!(std::isfinite(b) && std::isfinite(a) && std::isfinite(mu) && sigma > 0 && std::isfinite(sigma) &&
+         std::isfinite(slope)))
       return false;
 
    // The steps where the peak is above exp(-kReach) of the baseline, in steps
-   // from the peak; all of them without a baseline.
-   const double ratio = std::fabs(a) / std::fabs(b);
+   // from the peak; all of them without a baseline (or where a sloping one
+   // comes to 0 inside the scan).
+   const double lowest = std::fabs(b) - std::fabs(slope) * 0.5 * fN * std::fabs(fDx);
+   const double ratio = std::fabs(a) / std::max(lowest, 0.0);
    const double reach = std::sqrt(2 * (std::log(std::max(ratio, 1.0)) + kReach)) * sigma / fDx;
    const double centre = (mu - fX0) / fDx;
    int i0 = 0, i1 = fN;
@@ -192,11 +293,39 @@ bool TPeakFit::Evaluate(const double *p, Point &at) const
 
    double s[kNsums] = {};
    double phi = 0;
-   if (i1 > i0 && !(fPoisson ? Sum<true>(p, i0, i1, s, phi) : Sum<false>(p, i0, i1, s, phi)))
+   bool summed = true;
+   if (i1 > i0) {
+      if (fLinear)
+         summed = fPoisson ? Sum<true, true>(p, i0, i1, s, phi) : Sum<false, true>(p, i0, i1, s, phi);
+      else
+         summed = fPoisson ? Sum<true, false>(p, i0, i1, s, phi) : Sum<false, false>(p, i0, i1, s, phi);
+   }
+   if (!summed)
       return false;
 
    // The far steps see the baseline alone.
-   if (fPoisson) {
+   if (fLinear) {
+      auto far = [&](int from, int to) {
+         for (int i = from; i < to; ++i) {
+            const double w = fW[i];
+            if (w == 0)
+               continue;
+            const double u = fX0 - fOrigin + i * fDx, f = b + slope * u, y = fY[i];
+            double c, W;
+            if (!(fPoisson ? Term<true>(y, f, w, fRef, fInvRef, phi, c, W)
+                           : Term<false>(y, f, w, fRef, fInvRef, phi, c, W)))
+               return false;
+            s[kC] += c;
+            s[kW] += W;
+            s[kCu] += c * u;
+            s[kWu] += W * u;
+            s[kWu2] += W * u * u;
+         }
+         return true;
+      };
+      if (!far(0, i0) || !far(i1, fN))
+         return false;
+   } else if (fPoisson) {
       const double count = fCount[i0] + fCount[fN] - fCount[i1], sum = fSum[i0] + fSum[fN] - fSum[i1];
       if (count > 0) {
          if (sum > 0) {
@@ -229,9 +358,12 @@ bool TPeakFit::Evaluate(const double *p, Point &at) const
    at.g[kAmp] = 2 * s[kCe];
    at.g[kMu] = 2 * ai * s[kCet];
    at.g[kSigma] = 2 * ai * s[kCet2];
-   const double hf[10] = {s[kW],          s[kWe],          ai * s[kWet],     ai * s[kWet2],    s[kWe2],
-                          ai * s[kWe2t],  ai * s[kWe2t2],  ai2 * s[kWe2t2],  ai2 * s[kWe2t3],  ai2 * s[kWe2t4]};
-   for (int k = 0; k < 10; ++k)
+   at.g[kSlope] = 2 * s[kCu];
+   // Rows base, amp, mu, sigma, slope of the packed triangle.
+   const double hf[kPacked] = {s[kW],           s[kWe],          ai * s[kWet],    ai * s[kWet2],    s[kWu],
+                               s[kWe2],         ai * s[kWe2t],   ai * s[kWe2t2],  s[kWue],          ai2 * s[kWe2t2],
+                               ai2 * s[kWe2t3], ai * s[kWuet],   ai2 * s[kWe2t4], ai * s[kWuet2],   s[kWu2]};
+   for (int k = 0; k < kPacked; ++k)
       at.hf[k] = at.hn[k] = 2 * hf[k];
    // The model's second derivatives, each times the first derivative c.
    const double ai1 = 2 * ai * is;
@@ -252,6 +384,7 @@ bool TPeakFit::Evaluate(const double *p, Point &at) const
 void TPeakFit::Along(const double *p, const double *d, double alpha, double floor, double *q)
 {
    q[kBase] = p[kBase] + alpha * d[kBase];
+   q[kSlope] = p[kSlope] + alpha * d[kSlope];
    const double a = p[kAmp], sigma = p[kSigma];
    if (!(a > 0)) { // no exponent: straight in the parameters
       for (int k = kAmp; k < kNpar; ++k)
@@ -275,12 +408,15 @@ void TPeakFit::Along(const double *p, const double *d, double alpha, double floo
 TPeakFit::EStatus TPeakFit::Fit(const double *start)
 {
    const double floor = fMinSigma > 0 ? fMinSigma : 1e-3 * fDx;
-   double p[kNpar] = {start[kBase], start[kAmp], start[kMu], std::max(std::fabs(start[kSigma]), floor)};
-   std::copy(p, p + kNpar, fPar);
-   std::fill(fErr, fErr + kNpar, 0);
+   const int np = fNp;
+   double p[kMax] = {start[kBase], start[kAmp], start[kMu], std::max(std::fabs(start[kSigma]), floor),
+                     fLinear ? start[kSlope] : 0};
+   std::copy(p, p + kMax, fPar);
+   std::fill(fErr, fErr + kMax, 0);
    fRef = fPoisson && start[kBase] > 0 ? start[kBase] : 1;
    fInvRef = 1 / fRef;
    fEvaluations = 1;
+   fF = NAN;
    Point now, trial;
    if (!Evaluate(p, now))
       return kFailed;
@@ -290,25 +426,27 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
    double lambda = 0; // damping, while the undamped steps overshoot
    EStatus status = kFailed;
    while (fEvaluations < kMaxEvaluations) {
-      const double minus[4] = {-now.g[0], -now.g[1], -now.g[2], -now.g[3]};
+      double minus[kMax] = {0, 0, 0, 0, 0};
+      for (int k = 0; k < np; ++k)
+         minus[k] = -now.g[k];
       // The Newton (or Gauss-Newton) step.
       const double *h = newton ? now.hn : now.hf;
-      double d[4] = {0, 0, 0, 0};
-      bool solved = Solve(h, minus, d);
+      double d[kMax] = {0, 0, 0, 0, 0};
+      bool solved = Solve(h, minus, d, np);
       if (!solved && newton) {
          h = now.hf;
-         solved = Solve(h, minus, d);
+         solved = Solve(h, minus, d, np);
       }
       // At the narrowest width, with the step pointing narrower still: the
-      // width stays there and the other three parameters are minimised.
+      // width stays there and the other parameters are minimised.
       const bool held = solved && p[kSigma] <= floor && d[kSigma] < 0;
-      const int free = held ? 3 : 4;
+      const int fixed = held ? int(kSigma) : -1;
       if (held) {
          d[kSigma] = 0;
-         solved = Solve(h, minus, d, free);
+         solved = Solve(h, minus, d, np, fixed);
       }
       // The Newton decrement says how far the minimum is.
-      const double decrement = solved ? Dot(d, minus) : INFINITY;
+      const double decrement = solved ? Dot(d, minus, np) : INFINITY;
       if (decrement < kTolerance) {
          status = held ? kAtLimit : kConverged;
          break;
@@ -322,20 +460,20 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       for (bool first = true; lambda > 0 && (first || !solved) && lambda < 1e6; first = false) {
          if (!first)
             lambda *= 10;
-         double damped[10];
-         std::copy(h, h + 10, damped);
-         for (int k = 0; k < 4; ++k)
+         double damped[kPacked];
+         std::copy(h, h + kPacked, damped);
+         for (int k = 0; k < np; ++k)
             damped[Packed(k, k)] += lambda * now.hf[Packed(k, k)];
-         solved = Solve(damped, minus, d, free);
+         solved = Solve(damped, minus, d, np, fixed);
       }
-      const double slope = -Dot(d, minus);
+      const double slope = -Dot(d, minus, np);
       if (!solved || !(slope < 0))
          break;
 
       // Backtracking along the step, as a line search of Minuit's does: a step
       // out of the model's domain or one that does not lower the objective
       // enough is shortened.
-      double alpha = 1, q[kNpar];
+      double alpha = 1, q[kMax];
       bool better = false;
       for (int cut = 0; cut < 12 && !better && fEvaluations < kMaxEvaluations; ++cut) {
          Along(p, d, alpha, floor, q);
@@ -361,24 +499,25 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       // A flat valley without a minimum (a peak drifted out of the scan, say):
       // the objective no longer moves.
       idle = now.F - trial.F < 1e-9 * (1 + std::fabs(now.F)) ? idle + 1 : 0;
-      std::copy(q, q + kNpar, p);
+      std::copy(q, q + kMax, p);
       now = trial;
-      if (idle >= 3)
+      const double under = p[kBase] + (fLinear ? p[kSlope] * (p[kMu] - fOrigin) : 0);
+      if (idle >= 3 ||
+          !(p[kMu] >= fGiveUpLo && p[kMu] <= fGiveUpHi && p[kSigma] <= fGiveUpSigma && under >= fGiveUpBase))
          break;
       newton = newton || decrement < kNewtonZone;
    }
 
-   std::copy(p, p + kNpar, fPar);
+   std::copy(p, p + kMax, fPar);
+   fF = now.F;
    if (status != kConverged)
       return status;
    // Errors: ROOT's for a likelihood (up 0.5 on -ln L) or a chi-square (up 1),
    // both the diagonal of twice the inverse Hessian of this objective.
-   for (int k = 0; k < kNpar; ++k) {
-      double unit[4] = {0, 0, 0, 0}, column[4];
-      unit[k] = 1;
-      if (!Solve(now.hf, unit, column))
-         return kFailed;
-      fErr[k] = std::sqrt(2 * column[k]);
-   }
+   double diag[kMax];
+   if (!InverseDiagonal(now.hf, np, diag))
+      return kFailed;
+   for (int k = 0; k < np; ++k)
+      fErr[k] = std::sqrt(2 * diag[k]);
    return kConverged;
 }

@@ -1,5 +1,6 @@
 // A fast fit of one curve on equal steps to a Gaussian peak on a flat baseline,
 //    f(x) = base + amp exp(-((x - mu) / sigma)^2 / 2),
+// or on a straight one, base + slope (x - origin) in place of base,
 // the fitting stage's work horse: a Newton minimiser for this one
 // four-parameter model with analytic derivatives, some ten microseconds a
 // curve where a general minimiser through TH1::Fit takes a few hundred.
@@ -27,11 +28,14 @@
 #ifndef MIROVAN_TPEAKFIT_H
 #define MIROVAN_TPEAKFIT_H
 
+#include <cmath>
 #include <vector>
 
 class TPeakFit {
 public:
-   enum EPar { kBase, kAmp, kMu, kSigma, kNpar };
+   // The flat model's four parameters; the linear background adds its slope
+   // per unit of x about the middle of the scan (GetSlopeOrigin()).
+   enum EPar { kBase, kAmp, kMu, kSigma, kNpar, kSlope = kNpar, kNparLinear };
 
    // How a fit ended: at a minimum; at a minimum on the lower limit of the
    // width, which the peak would cross if it could (a spike narrower than the
@@ -44,10 +48,24 @@ public:
    // fitted as counts by the Poisson likelihood over the finite contents;
    // with weights (1 / variance) by chi-square over the steps whose weight is
    // positive and whose content is finite.
-   void SetData(int n, double x0, double dx, const double *y, const double *weights = nullptr);
+   // With `slope` the background is the line base + slope (x - origin).
+   void SetData(int n, double x0, double dx, const double *y, const double *weights = nullptr, bool slope = false);
+   double GetSlopeOrigin() const { return fOrigin; }
+   int GetNpar() const { return fNp; }
 
    // The narrowest width the fit goes to (default a thousandth of a step).
    void SetMinSigma(double sigma) { fMinSigma = sigma; }
+   // The fit gives up (kFailed) once its peak has moved out of [lo, hi],
+   // grown broader than `sigma`, or its background under the peak fallen
+   // below `base`, for a caller to whom such a peak is no answer (default:
+   // never).
+   void SetGiveUp(double lo, double hi, double sigma, double base = -INFINITY)
+   {
+      fGiveUpLo = lo;
+      fGiveUpHi = hi;
+      fGiveUpSigma = sigma;
+      fGiveUpBase = base;
+   }
 
    // Minimises from start[kNpar]. The parameters are then the minimum's (sigma
    // positive), or the last point's; the errors are set at a minimum that is
@@ -58,12 +76,17 @@ public:
    const double *GetErrors() const { return fErr; }
    // Evaluations of the objective (with its derivatives) the last fit took.
    int GetNevaluations() const { return fEvaluations; }
+   // The goodness of the last point: chi-square, or for counts the Poisson
+   // deviance 2 sum [f - y + y ln(y / f)] (Baker and Cousins' chi-square), and
+   // the steps it was taken over.
+   double GetChi2() const;
+   int GetNpoints() const { return fPoints; }
 
 private:
    struct Point; // the objective and its derivatives at one set of parameters
    bool Evaluate(const double *p, Point &at) const;
    static void Along(const double *p, const double *d, double alpha, double floor, double *q);
-   template <bool kPoisson>
+   template <bool kPoisson, bool kLine>
    bool Sum(const double *p, int i0, int i1, double *s, double &phi) const;
 
    int fN = 0;
@@ -73,9 +96,15 @@ private:
    std::vector<double> fY, fW;     // contents, and weights (0: left out)
    std::vector<double> fCount;     // Poisson: prefix sums of the points taken ...
    std::vector<double> fSum;       // ... and of their contents, for the far steps
-   double fPar[kNpar] = {0, 0, 0, 1};
-   double fErr[kNpar] = {0, 0, 0, 0};
+   bool fLinear = false;
+   double fGiveUpLo = -INFINITY, fGiveUpHi = INFINITY, fGiveUpSigma = INFINITY, fGiveUpBase = -INFINITY;
+   int fNp = kNpar;
+   double fOrigin = 0;
+   double fPar[kNparLinear] = {0, 0, 0, 1, 0};
+   double fErr[kNparLinear] = {0, 0, 0, 0, 0};
    int fEvaluations = 0;
+   int fPoints = 0;
+   double fF = 0; // the objective at the last point
 };
 
 #endif

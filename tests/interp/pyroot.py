@@ -68,6 +68,8 @@ hamp.SetBinContent(1, 3, 0.0)
 hamp.SetBinContent(1, 4, 0.0)
 check(m.Crop(hamp, 0, 0, 0, 0) == hamp and hamp.GetNbinsX() == nx - 1, "Crop with numbers")
 check(m.Crop(hamp, 1, 2, 1, 2) == hamp and hamp.GetNbinsY() == 2, "Crop with numbers not 0")
+# The README's session: Normalize again after the in-place crops.
+check(m.Normalize() == 0 and hamp.GetNbinsY() == 2 and hamp.GetContour() == 99, "Normalize after Crop")
 check("Crop" in pydoc.render_doc(m), "help on the object")
 # Numbers for a report: a region's curve, a map's figures over a region, and
 # an export that h5py reads as NeXus.

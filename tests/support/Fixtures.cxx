@@ -175,7 +175,10 @@ void MirovanTest::SetUp()
    fDir = "work/" + name;
    // Tests run in parallel, and on a fresh build the first ones race to make
    // work/: TSystem::mkdir gives up on the leaf when it loses that race.
+   // Each test starts in an empty folder: what a run before left there
+   // (an interrupted one, say) must not decide this one.
    std::error_code error;
+   std::filesystem::remove_all(fDir, error);
    std::filesystem::create_directories(fDir, error);
    ASSERT_TRUE(std::filesystem::is_directory(fDir)) << fDir << ": " << error.message();
    gROOT->cd();

@@ -139,8 +139,9 @@ std::string Program(const char *name)
 
 } // namespace
 
-// TIFF frames and the SPEC points pair one to one. A multi-page file cut
-// short, a series with a file missing in the middle or at the end: the run
+// TIFF frames and the SPEC points pair one to one. A file given twice (by any
+// name), a multi-page file cut short, a series with a file missing in the
+// middle or at the end: the run
 // stops and names the truncation or the gap, never fits a shorter scan or
 // pairs a frame with another frame's angle. HDF5 positions beyond a complete
 // frames dataset stay a notice.
@@ -173,9 +174,26 @@ TEST_F(AbuseTest, TiffFramesMatchTheScanPointForPoint)
          lastMissing += " " + series[i];
    }
 
+   // One file under two names: given twice, through a symbolic link, a hard link.
+   std::string all;
+   for (const std::string &f : series)
+      all += " " + f;
+   const std::string soft = Path("l_0004.tif"), hard = Path("m_0004.tif");
+   symlink(gSystem->BaseName(series[3].c_str()), soft.c_str());
+   link(series[3].c_str(), hard.c_str());
+   const std::string paired = ": its frames would be paired with the angles of two points of the scan";
+
    const struct {
       std::string what, args, start;
    } cases[] = {
+      {"a file given twice", all + " " + series[3] + " " + spec,
+       "rcfit error - " + series[3] + ": is given twice among the TIFF frames" + paired},
+      {"a multi-page file given twice", pages + " " + pages + " " + spec,
+       "rcfit error - " + pages + ": is given twice among the TIFF frames" + paired},
+      {"a symbolic link to a frame", all + " " + soft + " " + spec,
+       "rcfit error - " + soft + ": is the same file as " + series[3] + ", given too" + paired},
+      {"a hard link to a frame", all + " " + hard + " " + spec,
+       "rcfit error - " + hard + ": is the same file as " + series[3] + ", given too" + paired},
       {"multi-page cut in half", half + " " + spec, "rcfit error - " + half + ": truncated or corrupt"},
       {"multi-page cut after its first page", early + " " + spec, "rcfit error - " + early + ": truncated or corrupt"},
       {"a file missing in the series", gap + " " + spec,
@@ -200,9 +218,8 @@ TEST_F(AbuseTest, TiffFramesMatchTheScanPointForPoint)
 
    // The whole series, one numbered every other frame, and the whole
    // multi-page file go through.
-   std::string all, everyOther;
+   std::string everyOther;
    for (std::size_t i = 0; i < series.size(); ++i) {
-      all += " " + series[i];
       const std::string other = Path("g_" + std::to_string(100 + 2 * i) + ".tif");
       std::filesystem::copy_file(series[i], other, std::filesystem::copy_options::overwrite_existing);
       everyOther += " " + other;
@@ -358,6 +375,139 @@ TEST_F(AbuseTest, FailedCommitKeepsTheOlderSet)
    EXPECT_TRUE(AnalysisFile(stem + ".root").Ok());
    for (const char *ext : exts)
       EXPECT_FALSE(Exists(stem + ext + "." + pid + ".old"));
+}
+
+// A run killed outright (SIGKILL, through strace's fault injection) at any
+// rename of its commit, or after them while it removes the older set: the
+// next run on the stem finds one whole set, the older one while the renames
+// were not all done (or none, when there was none), else the new one, and
+// says what it did.
+TEST_F(AbuseTest, CommitKilledHalfWayIsSettledByTheNextRun)
+{
+   if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "strace cannot trace a program here";
+   const std::string sim = Program("rcsim"), args = " --out s --nx 6 --ny 5 --threads 1 --steps ";
+   // LeakSanitizer cannot run under ptrace: the sanitized build's programs leave it out there.
+   auto sh = [&](const std::string &dir, const std::string &command) {
+      return std::system(("cd " + dir + " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + command +
+                          " >/dev/null 2>&1")
+                            .c_str());
+   };
+   // The two sets, made whole once for comparison: older of 10 steps, newer of 12.
+   const std::string older = Path("older"), newer = Path("newer");
+   for (const std::string &d : {older, newer})
+      gSystem->mkdir(d.c_str(), true);
+   ASSERT_EQ(sh(older, sim + args + "10"), 0);
+   ASSERT_EQ(sh(newer, sim + args + "12"), 0);
+   const char *const exts[3] = {".root", ".log", ".log.info"};
+   auto which = [&](const std::string &dir) -> std::string {
+      int found = 0;
+      std::string set;
+      for (const std::string &name : {older, newer})
+         if (Slurp(dir + "/s.log") == Slurp(name + "/s.log") &&
+             Slurp(dir + "/s.log.info") == Slurp(name + "/s.log.info") &&
+             Differences(dir + "/s.root", name + "/s.root") == 0)
+            set = name == older ? "older" : "newer";
+      for (const char *ext : exts)
+         found += Exists(dir + "/s" + ext);
+      return found == 0 ? "none" : set.empty() ? "mixed" : set;
+   };
+
+   // The main thread's unlinks before it removes the first file of the older set.
+   const std::string trial = Path("trial");
+   gSystem->mkdir(trial.c_str(), true);
+   ASSERT_EQ(sh(trial, sim + args + "10"), 0);
+   ASSERT_EQ(sh(trial, "strace -qq -o trace -e trace=unlink " + sim + args + "12"), 0);
+   int unlinks = 0;
+   for (const std::string &line : Lines(Slurp(trial + "/trace"))) {
+      if (line.rfind("unlink(", 0) != 0)
+         continue;
+      ++unlinks;
+      if (line.find(".old\"") != std::string::npos)
+         break;
+   }
+
+   const struct {
+      std::string call;
+      int when;
+      bool older;
+      std::string set, notice;
+   } cases[] = {
+      // The injected SIGKILL ends the program as it enters its call `when`.
+      // In the notices @ stands for the directory, * for the killed run's process id.
+      {"rename", 2, true, "older", "before all of it was there: the older output is put back whole (@s.root); "
+                                   "removed the unfinished new one (@s.root.*.part, @s.log.*.part, @s.log.info.*.part)"},
+      {"rename", 4, true, "older", "before all of it was there: the older output is put back whole (@s.root, @s.log, "
+                                   "@s.log.info); removed the unfinished new one (@s.root.*.part, @s.log.*.part, "
+                                   "@s.log.info.*.part)"},
+      {"rename", 5, true, "older", "before all of it was there: the older output is put back whole (@s.root, @s.log, "
+                                   "@s.log.info); removed the unfinished new one (@s.log.*.part, @s.log.info.*.part)"},
+      {"rename", 6, true, "older", "before all of it was there: the older output is put back whole (@s.root, @s.log, "
+                                   "@s.log.info); removed the unfinished new one (@s.log.info.*.part)"},
+      {"unlink", unlinks, true, "newer", "after all of it was there: kept it, and removed the older output it had set "
+                                         "aside (@s.root.*.old, @s.log.*.old, @s.log.info.*.old)"},
+      {"unlink", unlinks + 1, true, "newer", "after all of it was there: kept it, and removed the older output it had "
+                                             "set aside (@s.log.*.old, @s.log.info.*.old)"},
+      {"rename", 3, false, "none", "before all of it was there: there was no older output; removed the unfinished "
+                                   "new one (@s.root, @s.log, @s.log.info.*.part)"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.call + " " + std::to_string(c.when) + (c.older ? "" : " without an older set"));
+      const std::string dir = Path("killed");
+      Clear(dir);
+      gSystem->mkdir(dir.c_str(), true);
+      if (c.older)
+         for (const char *ext : exts)
+            std::filesystem::copy_file(older + "/s" + ext, dir + "/s" + ext);
+      sh(dir, "strace -qq -o /dev/null -e trace=" + c.call + " -e inject=" + c.call +
+                 ":signal=KILL:when=" + std::to_string(c.when) + " " + sim + args + "12");
+      ASSERT_NE(Slurp(dir + "/s.lock").find("renaming"), std::string::npos) << "not killed in its commit";
+
+      // The next run on the stem, without --force: it settles, then finds
+      // the set that is there (or none).
+      const std::string stem = dir + "/s";
+      const std::string pid = Slurp(stem + ".lock").substr(0, Slurp(stem + ".lock").find('\n'));
+      std::string expected = "process " + pid + " ended while it put a new output of " + stem + " in place, " + c.notice;
+      for (std::size_t at; (at = expected.find('@')) != std::string::npos;)
+         expected.replace(at, 1, dir + "/");
+      for (std::size_t at; (at = expected.find('*')) != std::string::npos;)
+         expected.replace(at, 1, pid);
+      {
+         TAnalysisFile next(stem.c_str(), 2, 2, 5);
+         EXPECT_EQ(next.Open(false), c.set == "none") << next.GetError();
+         ASSERT_EQ(next.GetNotices().size(), 1u);
+         EXPECT_EQ(next.GetNotices()[0].Index(expected.c_str()), 0) << next.GetNotices()[0] << "\n" << expected;
+      }
+      EXPECT_EQ(which(dir), c.set);
+      // Nothing else of either run is left, and a second look finds nothing to do.
+      for (const auto &e : std::filesystem::directory_iterator(dir)) {
+         const std::string name = e.path().filename().string();
+         EXPECT_TRUE(name == "s.root" || name == "s.log" || name == "s.log.info") << name << " is left";
+      }
+      TAnalysisFile again(stem.c_str(), 2, 2, 5);
+      again.Open(false);
+      EXPECT_TRUE(again.GetNotices().empty());
+   }
+}
+
+// An rcsim run that fails (here its frames outgrow the file size limit)
+// removes the frames it wrote, unfinished, and the directories it made, as
+// rcfit does; a directory that was there stays.
+TEST_F(AbuseTest, FailedRcsimLeavesNothingItMade)
+{
+   const std::string made = Path("made"), there = Path("there");
+   gSystem->mkdir(there.c_str(), true);
+   for (const std::string fit : {"", " --no-fit"}) {
+      for (const std::string &stem : {made + "/deeper/s", there + "/s"}) {
+         SCOPED_TRACE(stem + fit);
+         const ProgramRun r = RunProgram("rcsim", "--out " + stem + " --nx 200 --ny 100 --steps 8 --frames tiff" + fit,
+                                         fDir, ".", "trap '' XFSZ; ulimit -f 16;");
+         EXPECT_EQ(r.status, 1);
+         EXPECT_EQ(r.err, "rcsim error - " + stem + "_*.tif: writing the frames failed\n");
+         EXPECT_FALSE(Exists(made));
+         EXPECT_TRUE(std::filesystem::is_empty(there));
+      }
+   }
 }
 
 // SIGHUP, SIGPIPE and SIGXFSZ end a run as SIGINT and SIGTERM do: its

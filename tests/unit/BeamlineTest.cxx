@@ -448,6 +448,9 @@ TEST_F(BeamlineTest, RcfitOnBeamlineFiles)
       std::string args;
       std::vector<std::string> notices;
       std::string header; // the scan log's "#S" line, its first fields
+      // Its comment on the other motor of a two-motor scan ("" for one motor);
+      // the count time of a summed point is that of all frames summed in it.
+      std::string other = "";
    } runs[] = {
       {Path("copies.h5"),
        {"hold copies of the same shape and type, taken as the same camera",
@@ -460,9 +463,15 @@ TEST_F(BeamlineTest, RcfitOnBeamlineFiles)
        {"two-motor scan of chi and mu: mu, the fast motor, is the rocking motor",
         "each point of the rocking curve of mu is the sum over the 4 steps of chi",
         "12 frames of 5 x 6 pixels (double"},
-       "#S 1  ascan  mu 10.000000946 10.010995585  11 0.1"},
-      {"--scan 1.1 --at chi=1.0 " + Path("zigzag.h5"), {"chi fixed at its recorded step 1 of 4"}, "#S 1  ascan  mu "},
-      {"--scan 1.1 --motor chi " + Path("grid.h5"), {"sum over the 12 steps of mu"}, "#S 1  ascan  chi 0.999999656 1.300000384  3 0.1"},
+       "#S 1  ascan  mu 10.000000946 10.010995585  11 0.4",
+       "#C chi summed over 4 of its 4 recorded steps (0.999999656 to 1.30000038): count time 4 x 0.1 per point\n"},
+      {"--scan 1.1 --at chi=1.0 " + Path("zigzag.h5"), {"chi fixed at its recorded step 1 of 4"}, "#S 1  ascan  mu ",
+       "#C chi held at its recorded step 1 of 4, "},
+      {"--scan 1.1 --motor chi " + Path("grid.h5"), {"sum over the 12 steps of mu"},
+       "#S 1  ascan  chi 0.999999656 1.300000384  3 1.2", "#C mu summed over 12 of its 12 recorded steps ("},
+      {"--scan 1.1 --written-only " + Path("grid_aborted.h5"), {"sum over the 3 steps of chi"},
+       "#S 1  ascan  mu 10.000001167 10.010996264  11 0.3",
+       "#C chi summed over 3 of its 4 recorded steps (0.999999656 to 1.29999972): count time 3 x 0.1 per point\n"},
       {"--scan 1.2 " + Path("grid.h5"), {"entry /1.2 is scan 1 of the scan log: construct the library object with scan number 1"},
        "#S 1  ascan  mu 10.000000000 10.010995530  11 0.1"},
       {"--written-only " + Path("aborted.h5"), {"the 25 frames that are there of 40 are analysed (--written-only)"},
@@ -475,7 +484,16 @@ TEST_F(BeamlineTest, RcfitOnBeamlineFiles)
       EXPECT_EQ(r.err, "");
       for (const std::string &n : c.notices)
          EXPECT_TRUE(Has(r.out, "rcfit: ") && Has(r.out, n)) << r.out;
-      EXPECT_TRUE(Has(Slurp(Path("out.log")), c.header)) << Slurp(Path("out.log"));
+      const std::string log = Slurp(Path("out.log"));
+      EXPECT_TRUE(Has(log, c.header)) << log;
+      if (c.other.empty()) {
+         EXPECT_FALSE(Has(log, " summed over ") || Has(log, " held at ")) << log;
+      } else {
+         // Right after the title, as a comment SPEC readers pass over.
+         EXPECT_TRUE(Has(log, "\n" + c.other)) << log;
+         const std::size_t title = log.find('\n', log.find('\n', log.find("\n#S ") + 1) + 1);
+         EXPECT_EQ(log.compare(title + 1, c.other.size(), c.other), 0) << log;
+      }
    }
    struct Refusal {
       std::string args, error;

@@ -6,12 +6,20 @@
 #include "TCanvas.h"
 #include "TFile.h"
 #include "TH2D.h"
+#include "TImage.h"
+#include "TColor.h"
+#include "TLegend.h"
+#include "TLegendEntry.h"
 #include "TROOT.h"
 #include "TStyle.h"
 #include "TSystem.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +39,20 @@ struct Geometry {
    double w; // the width before truncation, from which the side margins come
 };
 
+// A PNG saved by ROOT, read back by ROOT's image class.
+struct Png {
+   std::unique_ptr<TImage> image;
+   UInt_t *argb = nullptr;
+   explicit Png(const std::string &path) : image(TImage::Open(path.c_str()))
+   {
+      if (image)
+         argb = image->GetArgbArray();
+   }
+   UInt_t Width() const { return image ? image->GetWidth() : 0; }
+   UInt_t Height() const { return image ? image->GetHeight() : 0; }
+   UInt_t At(int px, int py) const { return argb[py * Width() + px] & 0xffffffu; }
+};
+
 class DrawGeometry : public DrawFixture, public testing::WithParamInterface<Geometry> {};
 
 } // namespace
@@ -47,6 +69,9 @@ TEST_P(DrawGeometry, NewCanvasHasSquareBins)
    EXPECT_STREQ(c->GetTitle(), "rocking curve display");
    EXPECT_EQ(c->GetWindowWidth(), g.width);
    EXPECT_EQ(c->GetWindowHeight(), g.height);
+   // The drawing area has that size, not the window with its decorations.
+   EXPECT_EQ(c->GetWw(), g.width);
+   EXPECT_EQ(c->GetWh(), g.height);
    // 70 pixels on the left for the axis title, 120 on the right for the
    // palette, its labels and its title.
    EXPECT_FLOAT_EQ(c->GetLeftMargin(), static_cast<float>(70.0 / g.w));
@@ -82,6 +107,144 @@ INSTANTIATE_TEST_SUITE_P(Shapes, DrawGeometry,
                          [](const testing::TestParamInfo<Geometry> &info) {
                             return std::to_string(info.param.nx) + "x" + std::to_string(info.param.ny);
                          });
+
+// Bins are square in the picture saved from a batch canvas: along the middle
+// row and column of the frame, the colours of a checkerboard change every
+// bin width and every bin height, the same number of pixels.
+TEST_F(DrawFixture, SavedPictureHasSquareBins)
+{
+   for (const auto &shape : {std::make_pair(24, 12), std::make_pair(10, 16)}) {
+      const int nx = shape.first, ny = shape.second;
+      SCOPED_TRACE(std::to_string(nx) + " x " + std::to_string(ny));
+      delete gROOT->GetListOfCanvases()->FindObject("mirovan");
+      TH2D *map = Map(nx, ny, ("checker" + std::to_string(nx)).c_str());
+      for (int i = 1; i <= nx; ++i)
+         for (int j = 1; j <= ny; ++j)
+            map->SetBinContent(i, j, 1 + (i + j) % 2);
+      fAna->Draw(map);
+      TCanvas *c = mirovan::fCanvas2;
+      const std::string path = Path("checker" + std::to_string(nx) + ".png");
+      c->SaveAs(path.c_str());
+      Png png(path);
+      ASSERT_NE(png.argb, nullptr);
+      EXPECT_EQ(png.Width(), c->GetWindowWidth());
+      EXPECT_EQ(png.Height(), c->GetWindowHeight());
+      // Mean distance between the colour changes from the first bin's centre
+      // to the last one's, clear of the tick marks inside the frame.
+      auto period = [&](bool across) {
+         const int x0 = c->XtoAbsPixel(map->GetXaxis()->GetBinCenter(1)),
+                   x1 = c->XtoAbsPixel(map->GetXaxis()->GetBinCenter(nx));
+         const int y0 = c->YtoAbsPixel(map->GetYaxis()->GetBinCenter(ny)),
+                   y1 = c->YtoAbsPixel(map->GetYaxis()->GetBinCenter(1));
+         const int mx = c->XtoAbsPixel(map->GetXaxis()->GetBinCenter(nx / 2)),
+                   my = c->YtoAbsPixel(map->GetYaxis()->GetBinCenter(ny / 2));
+         int first = -1, last = -1, changes = 0;
+         for (int p = (across ? x0 : y0) + 1; p <= (across ? x1 : y1); ++p) {
+            const bool change = across ? png.At(p, my) != png.At(p - 1, my) : png.At(mx, p) != png.At(mx, p - 1);
+            if (!change)
+               continue;
+            if (first < 0)
+               first = p;
+            last = p;
+            ++changes;
+         }
+         return changes > 1 ? double(last - first) / (changes - 1) : 0.0;
+      };
+      const double w = period(true), h = period(false);
+      EXPECT_GT(w, 10);
+      EXPECT_NEAR(w, h, 0.25);
+   }
+}
+
+// The quality cut leaves hmean, hrms, hmax and hpeak their values at the
+// pixels it rejects (0 in hbase): drawn, those pixels are blank like the
+// frame, not painted in some colour of the scale; the values stay. After an
+// in-place Crop the blank pixels follow the map.
+TEST_F(DrawFixture, PixelsTheCutRejectedAreBlank)
+{
+   SampleSpec spec;
+   spec.nx = 30;
+   spec.ny = 20;
+   auto rejected = [](int ix, int iy) { return (ix - 15) * (ix - 15) + (iy - 10) * (iy - 10) > 64 || ix == 15; };
+   spec.value = [&](int map, int ix, int iy) {
+      const double v[8] = {rejected(ix, iy) ? 0.0 : 5.0, 100, 8, 2, 8.0 + 0.1 * ix, 3, 100, 9};
+      return v[map];
+   };
+   fAna.reset();
+   fAna = std::make_unique<mirovan>("s", 1, WriteSample(Path("round.root"), spec).c_str(), "log");
+   mirovan::fAngleScaleFactor = 2.0;
+   testing::internal::CaptureStdout();
+   ASSERT_EQ(fAna->Normalize(), 0);
+   testing::internal::GetCapturedStdout();
+   auto *hmean = dynamic_cast<TH2D *>(gDirectory->Get("hmean"));
+   ASSERT_NE(hmean, nullptr);
+   auto check = [&](const char *name, int ox) {
+      SCOPED_TRACE(name);
+      TCanvas *c = mirovan::fCanvas2;
+      const std::string path = Path(name);
+      c->SaveAs(path.c_str());
+      Png png(path);
+      ASSERT_NE(png.argb, nullptr);
+      const UInt_t frame = png.At(c->XtoAbsPixel(hmean->GetXaxis()->GetXmin()) + 1,
+                                  c->YtoAbsPixel(hmean->GetYaxis()->GetXmax()) + 1);
+      for (int i = 1; i <= hmean->GetNbinsX(); ++i)
+         for (int j = 1; j <= hmean->GetNbinsY(); ++j) {
+            const UInt_t colour = png.At(c->XtoAbsPixel(hmean->GetXaxis()->GetBinCenter(i)),
+                                         c->YtoAbsPixel(hmean->GetYaxis()->GetBinCenter(j)));
+            // White, or black where a tick mark of the frame crosses the bin.
+            EXPECT_EQ(colour == 0xffffffu || colour == 0, rejected(ox + i, j)) << "bin " << i << ", " << j;
+            EXPECT_EQ(hmean->GetBinContent(i, j), rejected(ox + i, j) ? 8.0 + 0.1 * (ox + i) : 2 * (8.0 + 0.1 * (ox + i)));
+         }
+      EXPECT_EQ(frame, 0xffffffu);
+   };
+   fAna->Draw(hmean);
+   check("hmean.png", 0);
+   fAna->Crop(hmean, 6, 25, 1, 20);
+   mirovan::fCanvas2->Update();
+   check("hmean_cropped.png", 5);
+}
+
+// The status map of the fitting stage is drawn in one colour per code with a
+// legend naming them, in place of the colour scale; pixels without a code are
+// blank, and the next map is drawn with the library's palette again.
+TEST_F(DrawFixture, StatusMapHasDiscreteColoursAndALegend)
+{
+   TH2D *status = Map(12, 6, "hstatus");
+   status->Reset();
+   for (int i = 1; i <= 12; ++i)
+      for (int j = 1; j <= 6; ++j)
+         status->SetBinContent(i, j, i <= 2 ? 0 : 1 + (i - 3) % 6); // codes 1 ... 6 by column
+   ASSERT_EQ(fAna->Draw(status), 0);
+   TCanvas *c = mirovan::fCanvas2;
+   auto *legend = dynamic_cast<TLegend *>(c->GetListOfPrimitives()->FindObject("status legend"));
+   ASSERT_NE(legend, nullptr);
+   const char *names[] = {"fitted", "no peak", "below contrast", "not resolved", "failed", "unphysical"};
+   ASSERT_EQ(legend->GetListOfPrimitives()->GetSize(), 6);
+   std::vector<int> colours;
+   for (int k = 0; k < 6; ++k) {
+      auto *entry = static_cast<TLegendEntry *>(legend->GetListOfPrimitives()->At(k));
+      EXPECT_STREQ(entry->GetLabel(), names[k]);
+      colours.push_back(entry->GetFillColor());
+   }
+   EXPECT_EQ(std::set<int>(colours.begin(), colours.end()).size(), 6u);
+   const std::string path = Path("hstatus.png");
+   c->SaveAs(path.c_str());
+   Png png(path);
+   ASSERT_NE(png.argb, nullptr);
+   for (int i = 1; i <= 12; ++i) {
+      const UInt_t colour = png.At(c->XtoAbsPixel(status->GetXaxis()->GetBinCenter(i)),
+                                   c->YtoAbsPixel(status->GetYaxis()->GetBinCenter(3)));
+      UInt_t want = 0xffffffu;
+      if (i > 2) {
+         const TColor *code = gROOT->GetColor(colours[(i - 3) % 6]);
+         want = (UInt_t(code->GetRed() * 255 + 0.5) << 16) | (UInt_t(code->GetGreen() * 255 + 0.5) << 8) |
+                UInt_t(code->GetBlue() * 255 + 0.5);
+      }
+      EXPECT_EQ(colour, want) << "column " << i;
+   }
+   // Painted, it leaves the library's palette for whatever is painted next.
+   EXPECT_GT(gStyle->GetNumberOfColors(), 6);
+}
 
 TEST_F(DrawFixture, SetsTheGlobalStyle)
 {

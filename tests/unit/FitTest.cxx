@@ -3,6 +3,7 @@
 // on threads, and on a sample rcsim wrote.
 #include "Fixtures.h"
 
+#include "TBlockFit.h"
 #include "TPixelFit.h"
 
 #include "TFile.h"
@@ -154,7 +155,9 @@ TEST_F(FitTest, AgreesWithMinuit2)
          for (double &x : c)
             x /= k.scale;
          const Fit f = FitCurve(fast, c), r = FitCurve(ref, c);
-         convergedFast += f.converged;
+         // The fast fit gives up on a peak that leaves the scan: it is not
+         // resolved, wherever its minimum lies.
+         convergedFast += f.converged || f.outcome == TPixelFit::kNotResolved;
          convergedRef += r.converged;
          keptFast += f.outcome == TPixelFit::kFitted;
          keptRef += r.outcome == TPixelFit::kFitted;
@@ -166,7 +169,7 @@ TEST_F(FitTest, AgreesWithMinuit2)
             EXPECT_EQ(f.outcome, r.outcome) << "curve " << i;
          }
          // Moments: the histogram's own, whichever method.
-         for (int m = TPixelFit::kMean; m < TPixelFit::kNmaps; ++m)
+         for (int m = TPixelFit::kMean; m <= TPixelFit::kPeak; ++m)
             EXPECT_NEAR(f.values[m], r.values[m], 1e-9 * (1 + std::fabs(r.values[m]))) << TPixelFit::kMapNames[m];
       }
       EXPECT_GE(convergedFast, convergedRef);
@@ -249,10 +252,12 @@ TEST_F(FitTest, CurvesThatBreakFits)
        TPixelFit::kNoPeak},
       {"two hot steps", 200, [&](int b) { return b == 77 || b == 78 ? 400.0 : rng.Poisson(20); },
        TPixelFit::kNoPeak},
+      // Half of it outside the scan: its position and width are bounds.
       {"peak at the low edge", 200, [&](int b) { return rng.Poisson(Model({20, 400, 0.5, 6}, b)); },
-       TPixelFit::kFitted},
+       TPixelFit::kNotResolved},
+      // Its tail alone in the scan: a peak whose place is a bound.
       {"peak beyond the edge", 200, [&](int b) { return rng.Poisson(Model({20, 400, -8, 6}, b)); },
-       TPixelFit::kNoPeak},
+       TPixelFit::kNotResolved},
       {"not-a-number step", 200, [&](int b) { return b == 100 ? kNan : rng.Poisson(Model(sound, b)); },
        TPixelFit::kFitted},
       {"infinite step", 200, [&](int b) { return b == 3 ? INFINITY : rng.Poisson(Model(sound, b)); },
@@ -339,7 +344,7 @@ TEST_F(FitTest, ThreadsGiveWhatOneGives)
 }
 
 // rcsim's maps, written with the fast fit, against the Minuit2 fit of the
-// curves its tree holds: the same peaks kept, within 0.05 of Minuit2's errors,
+// curves its tree holds (the stage's background model for both): the same peaks kept, within 0.05 of Minuit2's errors,
 // but for pixels on the edge of the cut (amplitude about five errors), where
 // Minuit2's errors are off when its last steps crawl.
 TEST_F(FitTest, RcsimMapsAgreeWithTheMinuit2Fit)
@@ -364,6 +369,8 @@ TEST_F(FitTest, RcsimMapsAgreeWithTheMinuit2Fit)
    }
 
    TPixelFit fast(steps), ref(steps);
+   fast.SetModel(TBlockFit::kDefaultModel);
+   ref.SetModel(TBlockFit::kDefaultModel);
    ref.SetMethod(TPixelFit::kMinuit2);
    std::vector<double> counts(steps);
    int kept = 0, both = 0, differ = 0;
@@ -377,7 +384,7 @@ TEST_F(FitTest, RcsimMapsAgreeWithTheMinuit2Fit)
          double map[TPixelFit::kNmaps];
          for (int k = 0; k < TPixelFit::kNmaps; ++k)
             map[k] = maps[k]->GetBinContent(ix, iy);
-         for (int k = TPixelFit::kMean; k < TPixelFit::kNmaps; ++k)
+         for (int k = TPixelFit::kMean; k <= TPixelFit::kPeak; ++k)
             EXPECT_NEAR(map[k], r.values[k], 1e-9 * (1 + std::fabs(r.values[k]))) << TPixelFit::kMapNames[k];
          const bool keptFast = map[TPixelFit::kBase] != 0, keptRef = r.outcome == TPixelFit::kFitted;
          kept += keptFast;

@@ -6,6 +6,7 @@
 
 #include "TFile.h"
 #include "TH2D.h"
+#include "TH2F.h"
 #include "TROOT.h"
 
 #include <functional>
@@ -89,19 +90,78 @@ TEST_F(FwhmMapsTest, FwhmIsAnAngleMapAndTheSumStaysInCounts)
    EXPECT_DOUBLE_EQ(fwhm->GetBinContent(1, 1), Fwhm(1, 1) * 2.0);
 }
 
+// Crop works in place on these too: a crop is converted on its own bins, with
+// the quality cut of the camera pixels it holds, and left alone once converted.
+TEST_F(FwhmMapsTest, CropsAreConvertedOnTheirOwnBins)
+{
+   auto m = Open([] {
+      auto *fwhm = new TH2D("hfwhm", "hfwhm", 2, 1, 3, 2, 0, 2); // columns 2-3, rows 1-2
+      for (int bx = 1; bx <= 2; ++bx)
+         for (int by = 1; by <= 2; ++by)
+            fwhm->SetBinContent(bx, by, Fwhm(bx + 1, by));
+      new TH2D("hsum", "hsum", 4, 0, 4, 3, 0, 3);
+   });
+   ASSERT_EQ(Run(*m), std::make_pair(0, std::string()));
+   auto *fwhm = static_cast<TH2D *>(gROOT->FindObject("hfwhm"));
+   ASSERT_NE(fwhm, nullptr);
+   EXPECT_NEAR(fwhm->GetXaxis()->GetXmin(), 1 * 0.009, 1e-15);
+   EXPECT_NEAR(fwhm->GetXaxis()->GetXmax(), 3 * 0.009, 1e-15);
+   EXPECT_NEAR(fwhm->GetYaxis()->GetXmax(), 2 * 0.009 * 1.06, 1e-15);
+   EXPECT_EQ(fwhm->GetContour(), 100);
+   for (int bx = 1; bx <= 2; ++bx)
+      for (int by = 1; by <= 2; ++by) {
+         const bool rejected = bx == 1 && by == 1; // camera pixel (2, 1)
+         EXPECT_DOUBLE_EQ(fwhm->GetBinContent(bx, by), rejected ? 0.0 : Fwhm(bx + 1, by) * 2.0) << bx << ", " << by;
+      }
+   // Cropped after the conversion, in mm: the next call leaves it as it is.
+   auto *sum = static_cast<TH2D *>(gROOT->FindObject("hsum"));
+   ASSERT_NE(sum, nullptr);
+   sum->SetBinContent(3, 2, 42.0);
+   testing::internal::CaptureStdout();
+   ASSERT_EQ(m->Crop(sum, 3, 4, 2, 3), sum);
+   testing::internal::GetCapturedStdout();
+   ASSERT_EQ(Run(*m), std::make_pair(0, std::string()));
+   EXPECT_EQ(sum->GetNbinsX(), 2);
+   EXPECT_EQ(sum->GetBinContent(1, 1), 42.0);
+   EXPECT_NEAR(sum->GetXaxis()->GetXmin(), 2 * 0.009, 1e-15);
+   EXPECT_DOUBLE_EQ(fwhm->GetBinContent(2, 2), Fwhm(3, 2) * 2.0);
+}
+
 // One that cannot be converted with the eight refuses the call, which then
 // changes nothing.
 TEST_F(FwhmMapsTest, MisfitIsRefused)
 {
-   auto m = Open([] { new TH2D("hfwhm", "hfwhm", 3, 0, 3, 3, 0, 3); });
-   auto *hbase = static_cast<TH2D *>(gROOT->FindObject("hbase"));
-   ASSERT_NE(hbase, nullptr);
-   const std::pair<int, std::string> r = Run(*m);
-   EXPECT_EQ(r.first, 1);
-   EXPECT_EQ(r.second, "mirovan::Normalize error - hfwhm has 3 x 3 bins but hbase has 4 x 3\n");
-   EXPECT_EQ(hbase->GetXaxis()->GetXmax(), 4.0);
-   EXPECT_EQ(hbase->GetBinContent(2, 1), 0.0);
-   EXPECT_EQ(hbase->GetBinContent(1, 1), 2.0);
+   const struct {
+      std::function<void()> write;
+      const char *why;
+   } cases[] = {
+      {[] { new TH2D("hfwhm", "hfwhm", 3, 0.5, 3.5, 3, 0, 3); },
+       "hfwhm has 3 x 3 bins that do not lie on the 4 x 3 pixel camera grid of rctree (in pixels or mm), as the "
+       "maps and their crops do"},
+      {[] { new TH2D("hsum", "hsum", 5, 0, 5, 3, 0, 3); },
+       "hsum has 5 x 3 bins that do not lie on the 4 x 3 pixel camera grid of rctree (in pixels or mm), as the "
+       "maps and their crops do"},
+      {[] { new TH2D("hfwhm", "hfwhm", 4, 0, 4 * 0.009, 3, 0, 3 * 0.009 * 1.06); },
+       "hfwhm is converted but hbase is still in pixel units: it is converted together with the eight maps"},
+      {[] { new TH2F("hsum", "hsum", 4, 0, 4, 3, 0, 3); }, "hsum is a TH2F, not a TH2D map"},
+      {[] {
+          const double edges[] = {0, 1, 3, 4, 5};
+          new TH2D("hfwhm", "hfwhm", 4, edges, 3, edges);
+       },
+       "hfwhm has variable bin edges, but a map has one bin of equal width per camera pixel"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.why);
+      auto m = Open(c.write);
+      auto *hbase = static_cast<TH2D *>(gROOT->FindObject("hbase"));
+      ASSERT_NE(hbase, nullptr);
+      const std::pair<int, std::string> r = Run(*m);
+      EXPECT_EQ(r.first, 1);
+      EXPECT_EQ(r.second, std::string("mirovan::Normalize error - ") + c.why + "\n");
+      EXPECT_EQ(hbase->GetXaxis()->GetXmax(), 4.0);
+      EXPECT_EQ(hbase->GetBinContent(2, 1), 0.0);
+      EXPECT_EQ(hbase->GetBinContent(1, 1), 2.0);
+   }
 }
 
 } // namespace

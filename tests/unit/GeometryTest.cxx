@@ -457,7 +457,7 @@ TEST_F(GeometryTest, AnalysisFileRecordsTheGeometryOnlyWhenGiven)
             keys.push_back(std::string(static_cast<TKey *>(k)->GetClassName()) + " " + k->GetName());
       }
       std::vector<std::string> expected;
-      for (const char *name : kMapNames)
+      for (const char *name : TPixelFit::kMapNames)
          expected.push_back(std::string("TH2D ") + name);
       if (given)
          expected.insert(expected.end(), {"TParameter<double> pixelwidth", "TParameter<double> pixelheight",

@@ -335,7 +335,9 @@ std::string WriteCurves(const std::string &path, int nx, int ny, const std::func
 // The whole-crystal curve, summed directly from an independent read of the
 // file: every pixel's curve interpolated at the bin centre moved back by the
 // row's shift converted to rocking steps.
-std::vector<double> DirectSum(const std::string &path, const TH2D *hmu, const TH1D &axes, double u)
+// With finiteOnly, samples that are not finite are left out.
+std::vector<double> DirectSum(const std::string &path, const TH2D *hmu, const TH1D &axes, double u,
+                              bool finiteOnly = false)
 {
    TDirectory::TContext keep;
    std::unique_ptr<TFile> file(TFile::Open(path.c_str()));
@@ -348,8 +350,11 @@ std::vector<double> DirectSum(const std::string &path, const TH2D *hmu, const TH
       if (tree->GetEntry(k) <= 0)
          continue;
       const double s = Shift(hmu, int(k / nx) + 1);
-      for (int i = 1; i <= axes.GetNbinsX(); ++i)
-         sum[i - 1] += h->Interpolate(axes.GetBinCenter(i) - s / u);
+      for (int i = 1; i <= axes.GetNbinsX(); ++i) {
+         const double v = h->Interpolate(axes.GetBinCenter(i) - s / u);
+         if (!finiteOnly || std::isfinite(v))
+            sum[i - 1] += v;
+      }
    }
    tree->ResetBranchAddresses();
    delete h;
@@ -414,6 +419,132 @@ TEST_F(NormalizeTest, WholeCrystalCurveIsTheShiftedSumOfAllPixels)
       for (int i = 1; i <= rc->GetNbinsX(); ++i)
          EXPECT_NEAR(steps.GetBinContent(i), want[i - 1], 1e-10 * std::fabs(want[i - 1])) << "bin " << i;
    }
+}
+
+// Processed frames mark masked pixels with NaN or infinities: those bins are
+// left out of the whole-crystal curve, which stays finite, and a notice says
+// how many. On a map of one row (its own reference, no shift) each bin of the
+// curve is the sum of the finite contents of that bin.
+TEST_F(NormalizeTest, BinsThatAreNotFiniteAreLeftOutAndCounted)
+{
+   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+   auto content = [&](int ix, int iy, int bin) {
+      if (iy == 2 && ix == 2 && bin == 5)
+         return nan;
+      if (iy == 3 && ix == 3)
+         return inf; // a whole curve
+      if (ix == 4 && bin == 20)
+         return -inf;
+      return 1.0 + ix + 10.0 * iy + 100.0 * bin + (bin % 3) * 7.0;
+   };
+   struct Case {
+      int ny;
+      const char *notice;
+   } cases[] = {
+      {1, "1 of 4 pixel curves hold 1 bins that are not finite (NaN or infinite), left out of rcurve (first: entry 3)\n"},
+      {3, "5 of 12 pixel curves hold 24 bins that are not finite (NaN or infinite), left out of rcurve (first: entry "
+          "3)\n"},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.ny);
+      SampleSpec spec;
+      spec.ny = c.ny;
+      spec.curve = content;
+      auto m = Open(spec, 2.0, "masked" + std::to_string(c.ny) + ".root");
+      Maps maps = FileMaps();
+      const Output r = Run(*m, maps);
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, "Normalizing...dispersion correction applied with slope 20.500000 urad/mm\ndone\n" +
+                          std::string(c.notice));
+      TH1D *rc = mirovan::fShow;
+      TH1D steps(*rc);
+      steps.GetXaxis()->SetLimits(0, rc->GetNbinsX());
+      const std::vector<double> want =
+         DirectSum(Path("masked" + std::to_string(c.ny) + ".root"), maps[kMu], steps, 2.0, true);
+      for (int i = 1; i <= rc->GetNbinsX(); ++i) {
+         ASSERT_TRUE(std::isfinite(rc->GetBinContent(i))) << "bin " << i;
+         double finite = 0;
+         for (int ix = 1; ix <= spec.nx; ++ix)
+            finite += std::isfinite(content(ix, 1, i)) ? content(ix, 1, i) : 0.0;
+         const double expect = c.ny == 1 ? finite : want[i - 1];
+         EXPECT_NEAR(rc->GetBinContent(i), expect, 1e-12 * std::fabs(expect)) << "bin " << i;
+      }
+   }
+}
+
+// Crop works in place, so a cropped map is still one of the eight: Normalize
+// converts it on its own bins, the camera pixels it lies on, with the cut of
+// those pixels, whether it was cropped before the conversion or after it.
+// Maps in pixel units and converted ones are never mixed.
+TEST_F(NormalizeTest, CropsOfTheMapsAreConvertedOnTheirOwnBins)
+{
+   SampleSpec spec;
+   spec.nx = 5;
+   spec.ny = 4;
+   spec.value = [](int map, int ix, int iy) {
+      // (2, 2) cut by its amplitude, (4, 3) by its baseline.
+      const double v[8] = {ix == 4 && iy == 3 ? 0.0 : 5.0, ix == 2 && iy == 2 ? 0.1 : 100.0, 1.0 + ix + iy, 2,
+                           1.5 + ix + iy, 3, 100, 2.0 + ix + iy};
+      return v[map];
+   };
+   // The maps converted whole, for reference.
+   auto whole = Open(spec, 2.0, "whole.root");
+   Maps ref = FileMaps();
+   ASSERT_EQ(Run(*whole, ref).rc, 0);
+   const std::vector<double> rcurve(mirovan::fShow->GetArray(), mirovan::fShow->GetArray() + 22);
+   const std::vector<MapState> converted = States(ref);
+
+   struct Crop {
+      int map, x0, x1, y0, y1;
+   };
+   const Crop crops[] = {{kMu, 2, 4, 2, 3}, {kBase, 3, 5, 1, 4}, {kMean, 1, 1, 1, 4}, {kSigma, 2, 2, 2, 2}};
+   auto expectCrop = [&](const Maps &maps, const Crop &c) {
+      SCOPED_TRACE(kMapNames[c.map]);
+      TH2D *h = maps[c.map];
+      ASSERT_EQ(h->GetNbinsX(), c.x1 - c.x0 + 1);
+      EXPECT_DOUBLE_EQ(h->GetXaxis()->GetXmin(), ref[c.map]->GetXaxis()->GetBinLowEdge(c.x0));
+      EXPECT_DOUBLE_EQ(h->GetYaxis()->GetXmax(), ref[c.map]->GetYaxis()->GetBinUpEdge(c.y1));
+      EXPECT_EQ(h->GetContour(), c.map == kBase ? 99 : 100);
+      for (int i = 1; i <= h->GetNbinsX(); ++i)
+         for (int j = 1; j <= h->GetNbinsY(); ++j)
+            EXPECT_EQ(h->GetBinContent(i, j), ref[c.map]->GetBinContent(c.x0 + i - 1, c.y0 + j - 1)) << i << "," << j;
+   };
+   for (bool before : {true, false}) {
+      SCOPED_TRACE(before ? "cropped in pixel units" : "cropped after the conversion");
+      auto m = Open(spec, 2.0, before ? "before.root" : "after.root");
+      Maps maps = FileMaps();
+      if (!before) {
+         ASSERT_EQ(Run(*m, maps).rc, 0);
+      }
+      for (const Crop &c : crops) {
+         ASSERT_EQ(m->Crop(maps[c.map], c.x0, c.x1, c.y0, c.y1), maps[c.map]);
+      }
+      const Output r = Run(*m);
+      ASSERT_EQ(r.rc, 0) << r.err;
+      EXPECT_EQ(r.out, before ? "Normalizing...dispersion correction applied with slope 20.500000 urad/mm\ndone\n"
+                              : "Normalizing...done\n");
+      for (const Crop &c : crops)
+         expectCrop(maps, c);
+      for (int i = 0; i < 8; ++i) {
+         if (std::none_of(std::begin(crops), std::end(crops), [&](const Crop &c) { return c.map == i; })) {
+            EXPECT_TRUE(State(maps[i]) == converted[i]) << kMapNames[i];
+         }
+      }
+      ASSERT_EQ(mirovan::fShow->GetNbinsX(), 20);
+      for (int i = 0; i < 22; ++i)
+         EXPECT_EQ(mirovan::fShow->GetBinContent(i), rcurve[i]) << "bin " << i;
+   }
+
+   // A map still in pixel units among converted ones is refused.
+   auto m = Open(spec, 2.0, "mixed.root");
+   Maps maps = FileMaps();
+   ASSERT_EQ(Run(*m, maps).rc, 0);
+   TH2D raw("raw", "", 5, 0, 5, 4, 0, 4);
+   raw.SetDirectory(nullptr);
+   maps[kRms] = &raw;
+   ExpectRefused(*m, maps, "hrms is still in pixel units but hbase is converted: the eight maps are converted together",
+                 "Normalizing...");
 }
 
 TEST_F(NormalizeTest, DispersionTiltVanishesFromTheCurve)
@@ -507,16 +638,30 @@ TEST_F(NormalizeTest, MapsMustMatchHbaseAndTheTree)
    m.reset();
    m = Open({}, 2.0, "full.root");
    maps = FileMaps();
-   TH2D narrow("narrow", "", 4, 0, 4, 2, 0, 2);
+   // Fewer bins are a crop, whose bins must lie on the camera's pixels; more
+   // bins than the tree has pixels are no map of it.
+   TH2D narrow("narrow", "", 4, 0, 4, 2, 0, 3);
    narrow.SetDirectory(nullptr);
    Maps mixed = maps;
    mixed[kSigma] = &narrow;
-   ExpectRefused(*m, mixed, "hsigma has 4 x 2 bins but hbase has 4 x 3");
+   ExpectRefused(*m, mixed,
+                 "hsigma has 4 x 2 bins that do not lie on the 4 x 3 pixel camera grid of rctree (in pixels or mm), "
+                 "as the maps and their crops do");
    TH2D wide("wide", "", 8, 0, 8, 6, 0, 6);
    wide.SetDirectory(nullptr);
    mixed = maps;
    mixed[kBase] = &wide;
-   ExpectRefused(*m, mixed, "hamp has 4 x 3 bins but hbase has 8 x 6");
+   ExpectRefused(*m, mixed, "rctree holds 12 pixel curves but the maps have 8 x 6 pixels");
+   // No map is the whole grid: nothing tells which pixels they are.
+   TH2D low("low", "", 4, 0, 4, 2, 0, 2), thin("thin", "", 3, 0, 3, 3, 0, 3);
+   low.SetDirectory(nullptr);
+   thin.SetDirectory(nullptr);
+   Maps shapes = {&low, &thin, &thin, &thin, &thin, &thin, &thin, &thin};
+   for (int i = 2; i < 8; ++i)
+      shapes[i] = static_cast<TH2D *>(thin.Clone(TString::Format("thin%d", i)));
+   ExpectRefused(*m, shapes, "hamp has 3 x 3 bins but hbase has 4 x 2");
+   for (int i = 2; i < 8; ++i)
+      delete shapes[i];
 }
 
 // A calibration the conversions cannot use is refused, on converted maps too:
@@ -680,6 +825,15 @@ TEST_F(NormalizeTest, ReadersGiveTheSameBitsWhateverTheirNumber)
       {"binning changes after entry 0",
        [&](const std::string &p) {
           return WriteCurves(p, 3, 7, [&](int ix, int iy) { return sharp(ix, iy, ix + iy == 2 ? 12 : 9 + iy % 2); });
+       }},
+      {"bins that are not finite",
+       [&](const std::string &p) {
+          return WriteCurves(p, 4, 6, [&](int ix, int iy) {
+             TH1D c = sharp(ix, iy, 12);
+             if ((ix + iy) % 3 == 0)
+                c.SetBinContent(1 + (ix * iy) % 12, ix == 2 ? std::numeric_limits<double>::infinity() : NAN);
+             return c;
+          });
        }},
       {"a damaged basket",
        [&](const std::string &p) {

@@ -22,16 +22,19 @@
 #include "TRandom3.h"
 #include "TRegexp.h"
 #include "TText.h"
+#include "TLatex.h"
 #include "TROOT.h"
 #include "TSystem.h"
 #include "TTree.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 
@@ -697,6 +700,82 @@ TEST_F(Picker, EventsOutsideTheMapBinsAreIgnored)
    }
 }
 
+// Within a few screen pixels of the frame ROOT selects the frame, not the map:
+// the map's border bins are picked all the same, up to the frame's own pixels,
+// on the whole map, at the cut edge of a crop and on a region one column wide
+// (a canvas of its own, whose frame is hardly wider than the frame's margin).
+TEST_F(Picker, EveryBinIsReachableUpToTheFrame)
+{
+   Open(Peaks(60, 20));
+   Convert();
+   TH2D *column = static_cast<TH2D *>(Map("hmu")->Clone("hmu_column"));
+   fAna->Crop(column, 7, 7, 1, 20);
+   TH2D *cut = static_cast<TH2D *>(Map("hmu")->Clone("hmu_cut"));
+   fAna->Crop(cut, 11, 30, 5, 20);
+   struct Case {
+      TH2D *map;
+      bool ownCanvas;
+      int ox, oy; // camera pixel of bin (0, 0)
+   };
+   bool frameSelected = false;
+   for (const Case &k : {Case{Map("hmu"), false, 0, 0}, Case{cut, false, 10, 4}, Case{column, true, 6, 0}}) {
+      SCOPED_TRACE(k.map->GetName());
+      if (k.ownCanvas)
+         delete gROOT->GetListOfCanvases()->FindObject("mirovan");
+      PickOn(k.map);
+      TCanvas *c = mirovan::fCanvas2;
+      const TAxis *x = fMap->GetXaxis(), *y = fMap->GetYaxis();
+      // The outermost screen pixels that still lie in bin `bin` of an axis.
+      auto extreme = [](const TAxis *axis, int bin, bool last, const std::function<double(int)> &at, int from) {
+         int p = from;
+         const int step = (at(from + 1) > at(from)) == last ? 1 : -1;
+         while (axis->FindFixBin(at(p + step)) == bin)
+            p += step;
+         return p;
+      };
+      auto toX = [&](int px) { return c->AbsPixeltoX(px); };
+      auto toY = [&](int py) { return c->AbsPixeltoY(py); };
+      const int nx = fMap->GetNbinsX(), ny = fMap->GetNbinsY();
+      struct Bin {
+         int bx, by;
+      };
+      std::vector<Bin> border;
+      for (int bx = 1; bx <= nx; ++bx)
+         border.insert(border.end(), {Bin{bx, 1}, Bin{bx, ny}});
+      for (int by = 2; by < ny; ++by)
+         border.insert(border.end(), {Bin{1, by}, Bin{nx, by}});
+      for (const Bin &b : border) {
+         const int cx = c->XtoAbsPixel(x->GetBinCenter(b.bx)), cy = c->YtoAbsPixel(y->GetBinCenter(b.by));
+         // Towards the frame wherever the bin touches it.
+         int px = b.bx == 1 ? extreme(x, 1, false, toX, cx) : b.bx == nx ? extreme(x, nx, true, toX, cx) : cx;
+         int py = b.by == 1 ? extreme(y, 1, false, toY, cy) : b.by == ny ? extreme(y, ny, true, toY, cy) : cy;
+         ASSERT_EQ(x->FindFixBin(c->AbsPixeltoX(px)), b.bx);
+         ASSERT_EQ(y->FindFixBin(c->AbsPixeltoY(py)), b.by);
+         At(nx / 2 + 1, ny / 2 + 1);
+         c->HandleInput(kMouseMotion, px, py);
+         frameSelected |= c->GetSelected() && c->GetSelected()->InheritsFrom("TFrame");
+         EXPECT_TRUE(Shows(k.ox + b.bx, k.oy + b.by)) << "bin " << b.bx << ", " << b.by << " at " << px << ", " << py;
+      }
+      // Just beyond the frame nothing is read, and a left press there goes on picking.
+      const Long64_t read = mirovan::fTree->GetReadEntry();
+      const int beyond = extreme(x, nx, true, toX, c->XtoAbsPixel(x->GetBinCenter(nx))) + 1;
+      c->HandleInput(kButton1Down, beyond, c->YtoAbsPixel(y->GetBinCenter(1)));
+      c->HandleInput(kButton1Up, beyond, c->YtoAbsPixel(y->GetBinCenter(1)));
+      EXPECT_EQ(mirovan::fTree->GetReadEntry(), read);
+      EXPECT_EQ(PickerCommands(), 1);
+   }
+   EXPECT_TRUE(frameSelected); // what the picker has to see through
+
+   // A left press on the frame over a border bin ends picking, as over the map.
+   const TAxis *x = fMap->GetXaxis();
+   const int px = mirovan::fCanvas2->XtoAbsPixel(x->GetXmin()) + 1;
+   const int py = mirovan::fCanvas2->YtoAbsPixel(fMap->GetYaxis()->GetBinCenter(3));
+   testing::internal::CaptureStdout();
+   mirovan::fCanvas2->HandleInput(kButton1Down, px, py);
+   testing::internal::GetCapturedStdout();
+   EXPECT_EQ(PickerCommands(), 0);
+}
+
 // A damaged basket: Normalize leaves its curves out of the whole-crystal curve
 // and says so, PickOn goes on, and the pixels whose curves cannot be read
 // leave the last picture alone rather than show it as theirs.
@@ -1236,8 +1315,8 @@ TEST_F(Picker, PixelWindowOpensBesideAWideMapAndStaysWhereTheUserPutsIt)
    WriteText(Path("pickwin.C"), R"(
 void place(const char *when, TCanvas *c)
 {
-   printf("%s %d %d %u %u\n", when, c->GetWindowTopX(), c->GetWindowTopY(), c->GetWindowWidth(),
-          c->GetWindowHeight());
+   printf("%s %d %d %u %u, drawing area %u %u\n", when, c->GetWindowTopX(), c->GetWindowTopY(), c->GetWindowWidth(),
+          c->GetWindowHeight(), c->GetWw(), c->GetWh());
 }
 void pickwin(const char *file)
 {
@@ -1258,10 +1337,117 @@ void pickwin(const char *file)
    const std::string out = RunInWindow(fDir, "pickwin.C(\"wide.root\")");
    if (out.empty())
       GTEST_SKIP() << "no Xvfb";
-   EXPECT_NE(out.find("map 50 10 940 288\n"), std::string::npos) << out;
-   EXPECT_NE(out.find("pixel 1000 10 600 500\n"), std::string::npos) << out;
+   // The map's drawing area has the size of square bins; the window is larger
+   // by its decorations.
+   EXPECT_NE(out.find(", drawing area 940 288\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("map 50 10 "), std::string::npos) << out;
+   EXPECT_NE(out.find("pixel 1000 10 600 500"), std::string::npos) << out;
    EXPECT_NE(out.find("again 120 300 600 500"), std::string::npos) << out;
    EXPECT_EQ(out.find("Deleting canvas"), std::string::npos) << out;
+}
+
+// The box of a pixel: the status the fitting stage gave it (and this fit's
+// where they differ), FWHM beside sigma (the Gaussian's and the one measured
+// on the curve), what hmu holds beyond the fitted mu, bins that are not finite
+// left out of the fit; and the whole-crystal curve's box, whose sums run into
+// the billions, keeps every line inside it and itself inside the frame.
+TEST_F(Picker, BoxGivesStatusFwhmAndTheRowShift)
+{
+   SampleSpec spec = Peaks(4, 3, 40);
+   spec.curve = [](int ix, int iy, int bin) {
+      if (ix == 3 && iy == 2 && (bin == 5 || bin == 6))
+         return std::numeric_limits<double>::quiet_NaN();
+      const double t = (bin - 0.5 - (10.0 + 4 * ix)) / 2.5;
+      return 2e7 + 4e8 * std::exp(-0.5 * t * t);
+   };
+   spec.value = [](int map, int ix, int) {
+      const double v[8] = {2e7, 4e8, 10.0 + 4 * ix, 2.5, 10.0 + 4 * ix, 2.5, 4.2e8, 10.0 + 4 * ix};
+      return v[map];
+   };
+   const std::string file = WriteSample(Path("a.root"), spec);
+   {
+      TDirectory::TContext keep;
+      std::unique_ptr<TFile> f(TFile::Open(file.c_str(), "UPDATE"));
+      TH2D status("hstatus", "fit status", 4, 0, 4, 3, 0, 3);
+      for (int ix = 1; ix <= 4; ++ix)
+         for (int iy = 1; iy <= 3; ++iy)
+            status.SetBinContent(ix, iy, ix == 2 && iy == 1 ? 4 : 1);
+      status.Write();
+   }
+   fSpec = spec;
+   fAna = std::make_unique<mirovan>("crystal", 7, file.c_str(), "none.log");
+   mirovan::fAngleScaleFactor = 0.5;
+   Convert();
+   PickOn();
+   TCanvas *pixel = mirovan::fCanvas1;
+   auto box = [&] { return dynamic_cast<TPaveText *>(pixel->GetListOfPrimitives()->FindObject("fit")); };
+   auto line = [&](const char *start) -> TString {
+      for (TObject *l : *box()->GetListOfLines())
+         if (TString(l->GetTitle()).BeginsWith(start))
+            return l->GetTitle();
+      return "";
+   };
+   // Every line fits the box, and the box the frame.
+   auto fits = [&](const char *what) {
+      pixel->Update();
+      TPaveText *b = box();
+      ASSERT_NE(b, nullptr) << what;
+      EXPECT_GE(b->GetX1NDC(), pixel->GetLeftMargin()) << what;
+      EXPECT_LE(b->GetX2NDC(), 1 - pixel->GetRightMargin()) << what;
+      const double width = (b->GetX2NDC() - b->GetX1NDC()) * pixel->GetWw();
+      for (TObject *l : *b->GetListOfLines()) {
+         TLatex latex(0, 0, l->GetTitle());
+         latex.SetTextFont(42);
+         latex.SetTextSize(b->GetTextSize());
+         UInt_t w = 0, h = 0;
+         latex.GetBoundingBox(w, h);
+         EXPECT_LT(w, width) << what << ": " << l->GetTitle();
+      }
+   };
+   fits("whole crystal");
+   EXPECT_TRUE(line("base  ").Contains("#times 10^{8}")) << line("base  ");
+
+   At(2, 1);
+   EXPECT_EQ(line("status  "), "status  not resolved (this fit: fitted)");
+   At(3, 3);
+   fits("pixel (3, 3)");
+   EXPECT_EQ(line("status  "), "status  fitted");
+   TF1 *fit = VisibleFit(mirovan::fShow);
+   ASSERT_NE(fit, nullptr);
+   const double sigma = fit->GetParameter(3);
+   EXPECT_NEAR(sigma, 2.5 * 0.5, 0.01);
+   // "FWHM  2.944 #pm 0.000 #mu^{}rad = 2.3548 #sigma", then the measured one.
+   const TString gauss = line("FWHM  "), measured = line("FWHM  ").IsNull() ? "" : TString(box()->GetLine(box()->GetSize() - 1)->GetTitle());
+   ASSERT_TRUE(gauss.EndsWith("#mu^{}rad = 2.3548 #sigma")) << gauss;
+   EXPECT_NEAR(std::atof(TString(gauss(6, gauss.Length())).Data()), 2.3548 * sigma, 0.002) << gauss;
+   ASSERT_TRUE(measured.EndsWith("#mu^{}rad on the curve")) << measured;
+   EXPECT_NEAR(std::atof(TString(measured(6, measured.Length())).Data()), 2.3548 * sigma, 0.02 * 2.3548 * sigma)
+      << measured;
+   // hmu = mu + the row's shift, which the box names.
+   const TString shift = box()->GetLine(1)->GetTitle();
+   ASSERT_TRUE(shift.BeginsWith("  = mu + dispersion shift ")) << shift;
+   const TAxis *rows = fMap->GetYaxis();
+   const double s = 20.5 * (rows->GetBinCenter(3) - rows->GetBinCenter(1));
+   EXPECT_NEAR(std::atof(TString(shift(26, shift.Length())).Data()), s, 1e-3 * s);
+   EXPECT_NEAR(fMap->GetBinContent(3, 3) - fit->GetParameter(2), s, 0.01);
+   // Row 1 is the reference row: nothing to explain.
+   At(1, 1);
+   EXPECT_FALSE(TString(box()->GetLine(1)->GetTitle()).BeginsWith("  = mu"));
+
+   At(3, 2);
+   EXPECT_EQ(TString(box()->GetLine(box()->GetSize() - 1)->GetTitle()), "2 bins not finite, left out");
+   fit = VisibleFit(mirovan::fShow);
+   ASSERT_NE(fit, nullptr);
+   EXPECT_NEAR(fit->GetParameter(2), 0.5 * 22, 0.01);
+   // ROOT paints nothing of a histogram with a NaN: the copy on show holds 0
+   // there, drawn as a gap between two runs of steps.
+   EXPECT_TRUE(std::isfinite(mirovan::fShow->GetMaximum()));
+   EXPECT_EQ(CountNamed(mirovan::fShow->GetListOfFunctions(), "hshow_run"), 2);
+
+   // On the status map itself, the code and its name.
+   PickOn(Map("hstatus"));
+   At(2, 1);
+   EXPECT_STREQ(box()->GetLine(0)->GetTitle(), "hstatus  4 not resolved");
 }
 
 // The pixel canvas says which pixel it shows, what the map holds there and how

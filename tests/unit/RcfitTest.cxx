@@ -394,6 +394,9 @@ TEST_F(RcfitTest, BadInputLeavesNoOutput)
       std::ofstream(cutTiff, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
    }
    const std::string tiffs = frames[0] + " " + frames[1] + " " + frames[2] + " " + frames[3];
+   TiffSpec one = t;
+   one.points = 1;
+   const std::string fifth = WriteTiff(Path("g"), one)[0];
    WriteText(Path("notes.txt"), "nothing to see\n");
 
    struct Case {
@@ -410,7 +413,7 @@ TEST_F(RcfitTest, BadInputLeavesNoOutput)
       {"frames of different sizes", frames[0] + " " + wide + " " + frames[2] + " " + frames[3] + " " + spec, wide,
        "frames of different sizes: 9 x 10 here, 8 x 10 in the first frame"},
       {"fewer positions than frames", few, few, "fewer recorded positions of mu (10) than frames (12)"},
-      {"fewer SPEC points than frames", tiffs + " " + frames[0] + " " + spec, spec,
+      {"fewer SPEC points than frames", tiffs + " " + fifth + " " + spec, spec,
        "fewer recorded positions of th (4) than frames (5)"},
       {"a position that is not a number", nan, nan, "recorded position 4 of mu is not a number (nan)"},
       {"positions that turn back", back, back, "the recorded positions of mu do not run one way: ", true},

@@ -141,17 +141,21 @@ bool InZone(TCutG *cut, int ix, int iy)
 TEST_F(RegionTest, CurveIsTheShiftedSumOfTheAcceptedPixelsInside)
 {
    auto zone = Zone();
+   // The rows' shifts smear the whole crystal's sum flat: the fit judges it
+   // to have no peak and draws no line, as for the whole-crystal curve.
    struct Case {
       const char *what, *name, *title, *tag;
       std::function<TH1D *()> call;
       std::function<bool(int, int)> in;
+      bool peak;
    } cases[] = {
       {"a cut", "rcurve_zone", "region zone", "zone", [&] { return fAna->RegionCurve(zone.get()); },
-       [&](int ix, int iy) { return InZone(zone.get(), ix, iy); }},
+       [&](int ix, int iy) { return InZone(zone.get(), ix, iy); }, true},
       {"a rectangle", "rcurve_x2_6_y3_5", "columns 2-6, rows 3-5", "x2_6_y3_5",
-       [&] { return fAna->RegionCurve(2, 6, 3, 5); }, [](int ix, int iy) { return ix >= 2 && ix <= 6 && iy >= 3 && iy <= 5; }},
+       [&] { return fAna->RegionCurve(2, 6, 3, 5); },
+       [](int ix, int iy) { return ix >= 2 && ix <= 6 && iy >= 3 && iy <= 5; }, true},
       {"the whole crystal", "rcurve_crystal", "the whole crystal", "crystal", [&] { return fAna->RegionCurve(); },
-       [](int, int) { return true; }},
+       [](int, int) { return true; }, false},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
@@ -184,7 +188,8 @@ TEST_F(RegionTest, CurveIsTheShiftedSumOfTheAcceptedPixelsInside)
       ASSERT_NE(mirovan::fCanvas1, nullptr);
       EXPECT_STREQ(mirovan::fCanvas1->GetName(), "rcpixel");
       EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject(r.curve), nullptr);
-      EXPECT_NE(r.curve->GetFunction("rcshape"), nullptr);
+      EXPECT_EQ(r.curve->GetFunction("rcshape") != nullptr, c.peak);
+      EXPECT_NE(mirovan::fCanvas1->GetListOfPrimitives()->FindObject("fit"), nullptr); // the box
       ASSERT_NE(mirovan::fCanvas2, nullptr);
       EXPECT_NE(mirovan::fCanvas2->GetListOfPrimitives()->FindObject(TString("outline_") + c.tag), nullptr);
    }

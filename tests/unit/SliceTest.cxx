@@ -9,6 +9,7 @@
 #include "TH1D.h"
 #include "TGraph.h"
 #include "TH2D.h"
+#include "TText.h"
 #include "TLine.h"
 #include "TROOT.h"
 #include "TString.h"
@@ -337,6 +338,36 @@ TEST_P(SliceAxis, ProfileHasGapsItsOwnRangeAndTheCutOnTheMap)
    EXPECT_EQ(mirovan::fShow->GetListOfFunctions()->GetSize(), 0);
 }
 
+// The canvas says where on the sample the cut lies, in mm, whether the map's
+// axes are in the camera's pixels or in mm (with an offset: a crop); the
+// slice keeps its own title.
+TEST_F(SliceFixture, CanvasSaysWhereTheCutLies)
+{
+   TH2D *pixels = Map(30, 20, "hmu");
+   TH2D *mm = Map(30, 20, "hsigma", "peak width");
+   mm->GetXaxis()->SetLimits(2.0, 2.0 + 30 * 0.009);
+   mm->GetYaxis()->SetLimits(0.5, 0.5 + 20 * 0.009 * 1.06);
+   struct Case {
+      TH2D *map;
+      bool column;
+      int index;
+      const char *title, *position;
+   } cases[] = {
+      {pixels, false, 10, "slice of peak position through row 10", "row 10 at v = 0.1002 mm"},
+      {pixels, true, 7, "slice of peak position through column 7", "column 7 at u = 0.0675 mm"},
+      {mm, true, 3, "slice of peak width through column 3", "column 3 at u = 2.0315 mm"},
+      {mm, false, 0, "slice of peak width through row 0", "row 0 at v = 0.5048 mm"},
+   };
+   for (const Case &c : cases) {
+      ASSERT_EQ(Slice(c.column, c.map, c.index), 0) << c.title;
+      EXPECT_STREQ(mirovan::fShow->GetTitle(), c.title);
+      auto *text = dynamic_cast<TText *>(mirovan::fCanvas1->GetListOfPrimitives()->FindObject("position"));
+      ASSERT_NE(text, nullptr) << c.title;
+      EXPECT_STREQ(text->GetTitle(), c.position);
+   }
+   mirovan::fCanvas1->SaveAs(Path("position.png").c_str());
+}
+
 TEST_F(SliceFixture, ProfileCanBeSavedAsAPicture)
 {
    TH2D *map = Map(30, 20);
@@ -402,9 +433,10 @@ void slicewin(const char *file)
    const std::string out = RunInWindow(fDir, "slicewin.C(\"win.root\")");
    if (out.empty())
       GTEST_SKIP() << "no Xvfb";
-   // The map window of the 10 x 10 map is 590 wide at x = 50: the single-pixel
-   // one opens just right of it rather than at 610 over it.
-   EXPECT_NE(out.find("first 650 10 600 500\n"), std::string::npos) << out;
+   // The map window of the 10 x 10 map is 590 wide at x = 50, and 2 more for
+   // the window's border: the single-pixel one opens just right of it rather
+   // than at 610 over it.
+   EXPECT_NE(out.find("first 652 10 600 500\n"), std::string::npos) << out;
    EXPECT_NE(out.find("moved 100 200 600 500\n"), std::string::npos) << out;
    // The map window is 940 wide at x = 50: the single-pixel one goes to 1000.
    EXPECT_NE(out.find("beside 1000 10 600 500"), std::string::npos) << out;

@@ -70,10 +70,10 @@ grep -q "rcPointPicker initialized - move the cursor over the image" "$work/root
    fail "no start notice"
 
 places=$(cat "$work/places.txt" 2>/dev/null)
-# The 5 x 4 map's window is 690 wide at x = 50, so the single-pixel one opens
-# right of it instead of at 700.
-[ "$places" = "50 10 750 10" ] ||
-   fail "windows opened at \"$places\", expected the map at (50, 10) and the single-pixel canvas at (750, 10)"
+# The 5 x 4 map's drawing area is 690 wide at x = 50, its window 2 more with
+# the border, so the single-pixel one opens right of it instead of at 700.
+[ "$places" = "50 10 752 10" ] ||
+   fail "windows opened at \"$places\", expected the map at (50, 10) and the single-pixel canvas at (752, 10)"
 
 export DISPLAY=$display
 pixel=$(xdotool search --name "single-pixel rocking curve" | head -1)

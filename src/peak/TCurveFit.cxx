@@ -1,0 +1,460 @@
+#include "TCurveFit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The narrowest peak kept (narrower, its neighbouring steps hold less than 4 %
+// of it: a spike in one step), and the narrowest width the fit goes to, in
+// steps.
+const double kKeepSigma = 0.4;
+const double kMinSigma = 0.2;
+// A peak stands out when its amplitude is above this many errors.
+const double kMinAmpErrors = 5;
+// A curve whose excess stands this many of its errors out of the noise has a
+// peak, whatever the error of an amplitude that the scan does not resolve.
+const double kClearSignificance = 10;
+const double kLeastDrop = 0.25;
+// Half maximum of a Gaussian: mu +- this many sigma.
+const double kHalfWidth = 1.1774100225154747;
+
+const char *const kStatusNames[TCurveFit::kNstatus + 1] = {"",       "fitted", "no peak",   "below contrast",
+                                                           "not resolved", "failed", "unphysical"};
+
+} // namespace
+
+const char *TCurveFit::StatusName(int status)
+{
+   return status >= 1 && status <= kNstatus ? kStatusNames[status] : "unknown";
+}
+
+const char *TCurveFit::StatusTitle()
+{
+   return "fit status: 1 fitted, 2 no peak, 3 below contrast, 4 not resolved, 5 failed, 6 unphysical";
+}
+
+const char *TCurveFit::ModelName(EModel m)
+{
+   return m == kLinear ? "linear" : "flat";
+}
+
+bool TCurveFit::ModelFromName(const char *name, EModel &m)
+{
+   if (std::strcmp(name, "flat") == 0)
+      m = kFlat;
+   else if (std::strcmp(name, "linear") == 0)
+      m = kLinear;
+   else
+      return false;
+   return true;
+}
+
+TCurveFit::EStatus TCurveFit::Finish(EStatus status)
+{
+   fStatus = status;
+   return status;
+}
+
+bool TCurveFit::Estimate(int n, const double *x, const double *y, const double *variance)
+{
+   fN = std::max(n, 0);
+   fX = x;
+   fY = y;
+   fDx = n > 1 ? (x[n - 1] - x[0]) / (n - 1) : 1;
+   fHasFit = fWantsMinimiser = false;
+   fEvaluations = fNdf = 0;
+   fChi2 = fFwhm = fSum = 0;
+   std::fill(fPar, fPar + kNpar, 0);
+   std::fill(fErr, fErr + kNpar, 0);
+
+   // Curves that come with variances and no camera model are values, not
+   // counts (a dark taken off, say).
+   fSubtracted = fNoise.IsSubtracted() || (fNoise.IsPoisson() && variance);
+   // The variances the curve is judged and fitted by.
+   const double *v = variance;
+   fV.clear();
+   if (!fNoise.IsPoisson()) {
+      fV.resize(fN);
+      fNoise.Variances(fN, y, fV.data());
+      v = fV.data();
+   }
+   fStatus = kNoPeak;
+   fStart.SetLinear(fModel == kLinear);
+   // Spikes are taken out before anything looks at the curve (and their moments
+   // are those of the curve as it came).
+   fSpikes.clear();
+   FindSpikes(y, v);
+   const bool fittable = fStart.Estimate(fN, x, y, v, fDx);
+   SaveMoments();
+   if (fSpikes.empty())
+      return fittable;
+   fClean.assign(y, y + fN);
+   for (int i : fSpikes)
+      fClean[i] = 0.5 * (y[i - 1] + y[i + 1]);
+   fY = fClean.data();
+   return fStart.Estimate(fN, x, fY, v, fDx);
+}
+
+void TCurveFit::SaveMoments()
+{
+   fMean = fStart.GetMean();
+   fRms = fStart.GetRms();
+   fMaximum = fStart.GetMaximum();
+   fMaximumX = fStart.GetMaximumX();
+}
+
+// A spike (a cosmic ray, a hot frame) is one step far above the mean of its
+// neighbours, more than kSpike of their noise, while each neighbour follows
+// its own outer neighbour within 4 of its noise: a peak, however narrow,
+// lifts its neighbours above theirs (a Gaussian of 0.7 step puts 36 % of its
+// height on them and under 2 % one step further out). The end steps cannot be
+// told from the edge of a peak and are kept.
+namespace {
+
+// Whether any step rises more than `spike` of the noise var() over the mean of
+// its neighbours: one pass without branches, which nearly every curve ends
+// with. Contents that are not finite make no rise.
+template <class V>
+bool AnyRise(int n, const double *y, double spike, V var)
+{
+   bool any = false;
+   for (int i = 1; i + 1 < n; ++i) {
+      const double l = y[i - 1], r = y[i + 1], rise = y[i] - 0.5 * (l + r);
+      any |= (rise > 0) & (rise * rise > spike * spike * std::max(var(i - 1, l), var(i + 1, r)));
+   }
+   return any;
+}
+
+} // namespace
+
+void TCurveFit::FindSpikes(const double *y, const double *v)
+{
+   const double kSpike = 8;
+   const bool model = !fNoise.IsPoisson();
+   auto var = [&](int i, double level) {
+      if (model)
+         return fNoise.Variance(level);
+      if (v)
+         return std::max(v[i], 0.0);
+      return std::max(std::fabs(level), 1.0);
+   };
+   const bool any = model ? AnyRise(fN, y, kSpike, [&](int, double l) { return fNoise.Variance(l); })
+                    : v   ? AnyRise(fN, y, kSpike, [&](int i, double) { return std::max(v[i], 0.0); })
+                          : AnyRise(fN, y, kSpike, [](int, double l) { return std::max(std::fabs(l), 1.0); });
+   if (!any)
+      return;
+   for (int i = 1; i + 1 < fN; ++i) {
+      const double l = y[i - 1], c = y[i], r = y[i + 1], rise = c - 0.5 * (l + r);
+      // Non-finite contents fail the first test.
+      if (!(rise > 0 && rise * rise > kSpike * kSpike * std::max(var(i - 1, l), var(i + 1, r))) ||
+          !std::isfinite(c) || !std::isfinite(l) || !std::isfinite(r))
+         continue;
+      const bool left = i < 2 || !std::isfinite(y[i - 2]) || std::fabs(l - y[i - 2]) < 4 * std::sqrt(var(i - 1, l));
+      const bool right =
+         i + 2 >= fN || !std::isfinite(y[i + 2]) || std::fabs(r - y[i + 2]) < 4 * std::sqrt(var(i + 1, r));
+      if (left && right)
+         fSpikes.push_back(i);
+   }
+}
+
+// A hump broader than the start values see (they look for a peak narrower
+// than the scan, and find a bump of noise on its top): the curve's mean over a
+// tenth of the scan, its highest against its lower quartile, in the noise of
+// such a mean. True when it stands clear of that noise; then `status` says
+// whether it is below the contrast or does not come down to half its height
+// on both sides (else it is 0, and the hump goes to the fit with `start`).
+bool TCurveFit::Broad(const double *y, const double *v, int &status, double *start)
+{
+   const int w = std::max(3, fN / 10), m = fN - w + 1;
+   if (m < 8)
+      return false;
+   // The noise, and the means' range by a running sum: one pass each, which
+   // nearly every curve ends with.
+   double noise = 0, all = 0;
+   for (int i = 0; i < fN; ++i) {
+      all += y[i];
+      noise += v ? std::max(v[i], 0.0) : std::max(std::fabs(y[i]), 1.0);
+   }
+   if (!std::isfinite(all))
+      return false; // the means would mix steps and gaps
+   fSmooth.resize(m);
+   double window = 0;
+   for (int i = 0; i < w; ++i)
+      window += y[i];
+   fSmooth[0] = window / w;
+   for (int i = 1; i < m; ++i) {
+      window += y[i + w - 1] - y[i - 1];
+      fSmooth[i] = window / w;
+   }
+   const auto range = std::minmax_element(fSmooth.begin(), fSmooth.end());
+   const int top = range.second - fSmooth.begin();
+   // Two means apart by a width or more are independent.
+   const double error = std::sqrt(2 * noise / fN / w), highest = *range.second;
+   if (!(highest - *range.first > kClearSignificance * error))
+      return false;
+   fLow.assign(fSmooth.begin(), fSmooth.end());
+   std::nth_element(fLow.begin(), fLow.begin() + m / 4, fLow.end());
+   const double base = fLow[m / 4], height = highest - base;
+   if (!(height > kClearSignificance * error))
+      return false;
+   status = 0;
+   if (base > 0 && height < fContrast * base) {
+      status = kBelowContrast;
+      return true;
+   }
+   int lo = top, hi = top;
+   while (lo > 0 && fSmooth[lo] > base + 0.5 * height)
+      --lo;
+   while (hi < m - 1 && fSmooth[hi] > base + 0.5 * height)
+      ++hi;
+   if (fSmooth[lo] > base + 0.5 * height || fSmooth[hi] > base + 0.5 * height) {
+      status = kNotResolved;
+      return true;
+   }
+   const double centre = fX[0] + (top + 0.5 * (w - 1)) * fDx;
+   start[TPeakFit::kBase] = base;
+   start[TPeakFit::kAmp] = height;
+   start[TPeakFit::kMu] = centre;
+   start[TPeakFit::kSigma] = std::max(1.0, (hi - lo) / 2.3548) * std::fabs(fDx);
+   start[TPeakFit::kSlope] = 0;
+   return true;
+}
+
+TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const double *variance)
+{
+   const bool fittable = Estimate(n, x, y, variance);
+   y = fY; // without its spikes
+   const double *v = fV.empty() ? variance : fV.data();
+   double start[TPeakFit::kNparLinear];
+   // The fit's line is about the middle of the scan.
+   const double slope = fStart.GetSlope(), origin = x[0] + 0.5 * (fN - 1) * fDx;
+   start[TPeakFit::kBase] = fStart.GetBase() + slope * (origin - fStart.GetMu());
+   start[TPeakFit::kAmp] = fStart.GetAmp();
+   start[TPeakFit::kMu] = fStart.GetMu();
+   start[TPeakFit::kSigma] = fStart.GetSigma();
+   start[TPeakFit::kSlope] = slope;
+   // An excess within a width of the peak short of the least amplitude the
+   // fit would keep, in the same errors: no peak, without a fit, unless the
+   // curve is one broad hump.
+   const bool judged = fStart.IsCounts() || v;
+   bool broad = false;
+   if (!fittable || fStart.GetSignificance() < kMinAmpErrors) {
+      int status = 0;
+      if (!judged || !Broad(y, v, status, start))
+         return Finish(kNoPeak);
+      if (status)
+         return Finish(static_cast<EStatus>(status));
+      broad = true;
+   }
+   // A clear peak whose highest steps stand less than three quarters of the
+   // contrast over the background: the fit's amplitude, without the noise on
+   // the top, is lower still.
+   if (!broad && fStart.GetSignificance() >= kClearSignificance && fStart.GetBase() > 0 &&
+       fStart.GetAmp() < 0.75 * fContrast * fStart.GetBase())
+      return Finish(kBelowContrast);
+   // A clear peak that does not fall even to three quarters of its height
+   // before an end of the scan is not resolved, whatever a fit would make of it.
+   if (!broad && fStart.GetSignificance() >= kClearSignificance &&
+       std::min(fStart.GetDrop(0), fStart.GetDrop(1)) < kLeastDrop)
+      return Finish(kNotResolved);
+   const double *weights = nullptr;
+   if (!fStart.IsLikelihood()) {
+      // Chi-square with the errors a histogram of this curve carries: the
+      // variances, or the square root of the contents; steps without one are
+      // left out.
+      fW.resize(fN);
+      for (int b = 0; b < fN; ++b) {
+         const double e2 = v ? v[b] : std::fabs(y[b]);
+         fW[b] = e2 > 0 ? 1 / e2 : 0;
+      }
+      for (int i : fSpikes)
+         fW[i] = 0;
+      weights = fW.data();
+   }
+   const bool linear = fModel == kLinear;
+   fFast.SetMinSigma(kMinSigma * std::fabs(fDx));
+   // A peak whose centre leaves the scan, or that grows broader than it, is
+   // not resolved, wherever its minimum lies: the fit need not go on.
+   const double lo = std::min(x[0], x[fN - 1]) - 0.5 * std::fabs(fDx), width = fN * std::fabs(fDx), hi = lo + width;
+   // A background far under the pedestal (twenty of its noise a step) is
+   // unphysical wherever the fit would end.
+   const double floor = fNoise.GetKind() == TNoiseModel::kCamera && !fSubtracted
+                           ? fNoise.GetPedestal() - 20 * std::sqrt(fNoise.Variance(fNoise.GetPedestal()))
+                           : -INFINITY;
+   fFast.SetGiveUp(lo, hi, width, floor);
+   fFast.SetData(fN, x[0], fDx, y, weights, linear);
+   const TPeakFit::EStatus status = fFast.Fit(start);
+   fEvaluations = fFast.GetNevaluations();
+   const double *p = fFast.GetParameters();
+   const double sigma = p[TPeakFit::kSigma];
+   // A spike in one or two steps draws the width down a valley without a
+   // minimum, to the limit or below the narrowest peak kept; a weak bump on a
+   // sloping baseline draws it out beyond the scan. Neither is a peak, and a
+   // general minimiser fails there too or ends as narrow or as broad.
+   if (status == TPeakFit::kAtLimit || (status == TPeakFit::kFailed && sigma < kKeepSigma * std::fabs(fDx)))
+      return Finish(kNoPeak);
+   // Counts without a baseline, where a few stray counts made the start value
+   // of the baseline big enough for the likelihood: its minimum lies in the
+   // corner where the baseline is 0 (zero-count steps cost nothing below it),
+   // where Minuit2 does not settle either, and a baseline of 0 is no peak.
+   if (status == TPeakFit::kFailed && fStart.IsLikelihood() && Baseless(fN, x, y))
+      return Finish(kNoPeak);
+   // A hump that the fit follows out of the scan, or broader than it: whatever
+   // minimum a general minimiser finds, its position and width are bounds.
+   const double mu = p[TPeakFit::kMu], xr0 = fFast.GetSlopeOrigin();
+   const bool outside = sigma > width || mu - kHalfWidth * sigma < lo || mu + kHalfWidth * sigma > hi;
+   if (status == TPeakFit::kFailed && outside)
+      return Finish(fStart.GetSignificance() >= kClearSignificance ? kNotResolved : kNoPeak);
+   if (status == TPeakFit::kFailed && p[TPeakFit::kBase] + (linear ? p[TPeakFit::kSlope] * (mu - xr0) : 0) < floor)
+      return Finish(kUnphysical);
+   if (status == TPeakFit::kFailed) {
+      fWantsMinimiser = true;
+      return Finish(kFailed);
+   }
+
+   // The fit's background is a line about the middle of the scan; the curve's
+   // is given at the peak.
+   double par[kNpar], err[kNpar];
+   const double *e = fFast.GetErrors();
+   const double xr = fFast.GetSlopeOrigin();
+   for (int k = 0; k < 4; ++k) {
+      par[k] = p[k];
+      err[k] = e[k];
+   }
+   par[kSlope] = linear ? p[TPeakFit::kSlope] : 0;
+   err[kSlope] = linear ? e[TPeakFit::kSlope] : 0;
+   par[kBase] += par[kSlope] * (par[kMu] - xr);
+   err[kBase] = std::hypot(err[kBase], err[kSlope] * (par[kMu] - xr));
+   const int ndf = fFast.GetNpoints() - (linear ? 5 : 4);
+   const double chi2 = fFast.GetChi2();
+   // Without a gain the curve's own dispersion sets the errors.
+   if (fNoise.IsScaled() && ndf > 0 && chi2 > 0) {
+      const double scale = std::sqrt(chi2 / ndf);
+      for (double &x : err)
+         x *= scale;
+   }
+   return Judge(par, err, chi2, ndf);
+}
+
+TCurveFit::EStatus TCurveFit::Judge(const double *par, const double *err, double chi2, int ndf)
+{
+   fHasFit = true;
+   std::copy(par, par + kNpar, fPar);
+   std::copy(err, err + kNpar, fErr);
+   fChi2 = chi2;
+   fNdf = ndf;
+   fFwhm = fSum = 0;
+   const double base = par[kBase], amp = par[kAmp], mu = par[kMu], sigma = std::fabs(par[kSigma]);
+   const double slope = par[kSlope];
+   for (int k = 0; k < kNpar; ++k)
+      if (!std::isfinite(par[k]))
+         return Finish(kFailed);
+   const double dx = std::fabs(fDx);
+   const double lo = std::min(fX[0], fX[fN - 1]) - 0.5 * dx, hi = std::max(fX[0], fX[fN - 1]) + 0.5 * dx;
+   const bool inside = mu >= lo && mu <= hi && mu - kHalfWidth * sigma >= lo && mu + kHalfWidth * sigma <= hi;
+   // A hump the scan does not resolve: its amplitude goes with its width and
+   // the background, and has an error to match, but the curve has a peak.
+   const bool hump = !inside && amp > 0 && fStart.GetSignificance() >= kClearSignificance;
+   if (!((amp > kMinAmpErrors * err[kAmp] || hump) && sigma >= kKeepSigma * dx))
+      return Finish(kNoPeak);
+   // Within the noise of the pedestal at its highest: no peak either.
+   if (fNoise.GetKind() == TNoiseModel::kCamera &&
+       fStart.GetMaximum() - fNoise.GetPedestal() < kMinAmpErrors * std::sqrt(fNoise.Variance(fNoise.GetPedestal())))
+      return Finish(kNoPeak);
+
+   // Counts cannot lie below the camera's pedestal (0 for photon counts);
+   // once a dark is taken off, they can. The pedestal is known to about the
+   // read noise (it is the level of the darkest curves).
+   const double pedestal = fNoise.GetPedestal(), noise = std::sqrt(fNoise.Variance(pedestal));
+   const bool below = fNoise.IsPoisson() ? base < -3 * err[kBase] : base < pedestal - 3 * std::hypot(err[kBase], noise);
+   if (!fSubtracted && below)
+      return Finish(kUnphysical);
+   fFwhm = Fwhm(fN, fX, fY, base, slope, mu);
+   fSum = Integral(fN, fX, fY, base, slope, mu);
+   if (base > 0 && amp < fContrast * base)
+      return Finish(kBelowContrast);
+   if (!(inside && fFwhm > 0))
+      return Finish(kNotResolved);
+   return Finish(kFitted);
+}
+
+// The fast fit's last baseline is below half a count a step, and nothing was
+// counted beyond ten widths of its peak.
+bool TCurveFit::Baseless(int n, const double *x, const double *y) const
+{
+   const double *p = fFast.GetParameters();
+   if (!(std::fabs(p[TPeakFit::kBase]) < 0.5))
+      return false;
+   for (int b = 0; b < n; ++b)
+      if (y[b] > 0 && std::fabs(x[b] - p[TPeakFit::kMu]) > 10 * p[TPeakFit::kSigma])
+         return false;
+   return true;
+}
+
+double TCurveFit::Fwhm(int n, const double *x, const double *y, double base, double slope, double mu)
+{
+   auto excess = [&](int i) { return y[i] - base - slope * (x[i] - mu); };
+   auto finite = [&](int i) { return i >= 0 && i < n && std::isfinite(y[i]); };
+   // The highest step that is not a spike.
+   int top = -1;
+   double h = 0;
+   for (int i = 0; i < n; ++i) {
+      if (!finite(i))
+         continue;
+      const double e = excess(i);
+      if (!(e > h))
+         continue;
+      const double left = finite(i - 1) ? excess(i - 1) : -INFINITY, right = finite(i + 1) ? excess(i + 1) : -INFINITY;
+      if ((left > -INFINITY || right > -INFINITY) && 2 * std::max(left, right) < e)
+         continue;
+      top = i;
+      h = e;
+   }
+   if (top < 0)
+      return 0;
+   // The top of the parabola through the highest step and its neighbours,
+   // where it lies between them.
+   if (finite(top - 1) && finite(top + 1)) {
+      const double l = excess(top - 1), r = excess(top + 1), curv = 2 * h - l - r;
+      if (curv > 0) {
+         const double shift = 0.5 * (r - l) / curv;
+         if (std::fabs(shift) <= 0.5)
+            h += 0.25 * (r - l) * shift;
+      }
+   }
+   const double half = 0.5 * h;
+   double where[2];
+   for (int side = 0; side < 2; ++side) {
+      const int step = side ? 1 : -1;
+      int last = top;
+      bool crossed = false;
+      for (int i = top + step; i >= 0 && i < n; i += step) {
+         if (!finite(i))
+            continue;
+         const double e = excess(i);
+         if (e <= half) {
+            const double above = excess(last);
+            const double f = above > e ? (above - half) / (above - e) : 0;
+            where[side] = x[last] + f * (x[i] - x[last]);
+            crossed = true;
+            break;
+         }
+         last = i;
+      }
+      if (!crossed)
+         return 0;
+   }
+   return std::fabs(where[1] - where[0]);
+}
+
+double TCurveFit::Integral(int n, const double *x, const double *y, double base, double slope, double mu)
+{
+   const double dx = n > 1 ? std::fabs(x[n - 1] - x[0]) / (n - 1) : 1;
+   double sum = 0;
+   for (int i = 0; i < n; ++i)
+      if (std::isfinite(y[i]))
+         sum += y[i] - base - slope * (x[i] - mu);
+   return sum * dx;
+}
