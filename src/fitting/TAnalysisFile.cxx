@@ -11,6 +11,7 @@
 #include "TTree.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,15 +28,35 @@ const char *const kExtensions[3] = {".root", ".log", ".log.info"};
 // memory file of their own.
 const int kPartCurves = 1024;
 
-// Pixel p of block b as the tree's curve: its counts, and its title.
+// Pixel p of block b as the tree's curve: its counts, its title, and the
+// statistics ResetStats() would give (the same sums in the same order, bin
+// errors as sqrt(|content|)), without its per-bin virtual calls, which cost a
+// writer thread as much as streaming the curve. A curve with Sumw2 goes
+// ROOT's way.
 void SetCurve(TH1D &curve, const TBlockFit::TBlock &b, int nx, int nsteps, std::size_t p)
 {
    const double *counts = &b.fCounts[p * nsteps];
-   for (int s = 0; s < nsteps; ++s)
-      curve.SetBinContent(s + 1, counts[s]);
    curve.SetTitle(TString::Format("rocking curve of pixel (%d, %d)", static_cast<int>(p % nx) + 1,
                                   b.fRow0 + static_cast<int>(p / nx)));
-   curve.ResetStats();
+   if (curve.GetSumw2N() > 0) {
+      for (int s = 0; s < nsteps; ++s)
+         curve.SetBinContent(s + 1, counts[s]);
+      curve.ResetStats();
+      return;
+   }
+   double *bins = curve.GetArray();
+   const TAxis &axis = *curve.GetXaxis();
+   double stats[4] = {0, 0, 0, 0};
+   for (int s = 0; s < nsteps; ++s) {
+      const double w = counts[s], x = axis.GetBinCenter(s + 1), err = std::abs(std::sqrt(std::abs(w)));
+      bins[s + 1] = w;
+      stats[0] += w;
+      stats[1] += err * err;
+      stats[2] += w * x;
+      stats[3] += w * x * x;
+   }
+   curve.PutStats(stats);
+   curve.SetEntries(stats[0]); // as ResetStats: the sum of weights, sign kept
 }
 
 } // namespace

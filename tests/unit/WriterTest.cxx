@@ -7,10 +7,15 @@
 #include "TAnalysisFile.h"
 #include "TBlockFit.h"
 
+#include "TBufferFile.h"
 #include "TFile.h"
+#include "TH1D.h"
 #include "TROOT.h"
 #include "TTree.h"
 
+#include <cmath>
+#include <limits>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -20,7 +25,8 @@ class Writer : public MirovanTest {
 protected:
    // An analysis file of nx x ny pixels of `steps` steps, written in blocks of
    // `rows` rows by `writers` threads; every curve and value tells its pixel.
-   std::string Write(const std::string &name, int writers, int nx, int ny, int steps, int rows)
+   std::string Write(const std::string &name, int writers, int nx, int ny, int steps, int rows,
+                     double (*count)(std::size_t pixel, int step) = nullptr)
    {
       TAnalysisFile out(Path(name), nx, ny, steps);
       out.SetWriters(writers);
@@ -33,7 +39,7 @@ protected:
          b.fValues.resize(pixels * TPixelFit::kNmaps);
          for (std::size_t p = 0; p < pixels; ++p) {
             for (int s = 0; s < steps; ++s)
-               b.fCounts[p * steps + s] = (b.fRow0 - 1) * nx + p + 0.001 * s;
+               b.fCounts[p * steps + s] = count ? count((b.fRow0 - 1) * nx + p, s) : (b.fRow0 - 1) * nx + p + 0.001 * s;
             for (int k = 0; k < TPixelFit::kNmaps; ++k)
                b.fValues[p * TPixelFit::kNmaps + k] = k + 0.5 * ((b.fRow0 - 1) * nx + p);
          }
@@ -63,5 +69,60 @@ TEST_F(Writer, ThreadsWriteTheEntriesOfOne)
       ASSERT_TRUE(tree);
       EXPECT_EQ(tree->GetEntries(), 200 * 33);
       EXPECT_EQ(tree->GetBranch("rchist")->GetCompressionSettings(), TAnalysisFile::Compression());
+   }
+}
+
+namespace {
+// Counts a camera gives and some it should not: zeros, fractions after a dark,
+// negative steps, NaN and inf of masked pixels, values whose moments overflow.
+double Awkward(std::size_t pixel, int step)
+{
+   switch (pixel % 6) {
+   case 0: return 0;
+   case 1: return 1e3 * std::exp(-0.5 * (step - 3.3) * (step - 3.3)) + 0.1 * pixel;
+   case 2: return step % 3 == 0 ? -2.5 - step : 7.0 / (step + 1);
+   case 3: return step == 4 ? std::numeric_limits<double>::quiet_NaN() : step;
+   case 4: return step == 2 ? std::numeric_limits<double>::infinity() : 1e-300 * step;
+   default: return 1e160 * (step + 1);
+   }
+}
+} // namespace
+
+// Each entry, read back by plain ROOT, streams to the bytes of a TH1D built
+// the plain way (SetBinContent, then ResetStats): the statistics of the
+// writer's own sums are ROOT's, bit for bit, whichever path wrote the curve.
+TEST_F(Writer, CurvesAreThoseOfPlainRoot)
+{
+   ROOT::EnableThreadSafety();
+   const int nx = 64, ny = 48, steps = 9;
+   for (int writers : {1, 4}) {
+      SCOPED_TRACE(writers);
+      const std::string path = Write("plain" + std::to_string(writers), writers, nx, ny, steps, ny, Awkward);
+      std::unique_ptr<TFile> file(TFile::Open(path.c_str()));
+      ASSERT_TRUE(file);
+      auto *tree = file->Get<TTree>("rctree");
+      ASSERT_TRUE(tree);
+      ASSERT_EQ(tree->GetEntries(), nx * ny);
+      TH1D *curve = nullptr;
+      tree->SetBranchAddress("rchist", &curve);
+      TH1D plain("rchist", "", steps, 0, steps);
+      plain.SetDirectory(nullptr);
+      long differ = 0;
+      for (int p = 0; p < nx * ny; ++p) {
+         tree->GetEntry(p);
+         plain.SetTitle(TString::Format("rocking curve of pixel (%d, %d)", p % nx + 1, p / nx + 1));
+         for (int s = 0; s < steps; ++s)
+            plain.SetBinContent(s + 1, Awkward(p, s));
+         plain.ResetStats();
+         // kMustCleanup is the session's mark on an object in memory, not the file's.
+         curve->SetBit(kMustCleanup, plain.TestBit(kMustCleanup));
+         TBufferFile a(TBuffer::kWrite), b(TBuffer::kWrite);
+         curve->Streamer(a);
+         plain.Streamer(b);
+         differ += a.Length() != b.Length() || std::memcmp(a.Buffer(), b.Buffer(), a.Length()) != 0;
+      }
+      EXPECT_EQ(differ, 0);
+      tree->ResetBranchAddresses();
+      delete curve;
    }
 }
