@@ -510,6 +510,34 @@ TEST_F(AbuseTest, FailedRcsimLeavesNothingItMade)
    }
 }
 
+// The same with HDF5 frames, whose write fails inside the library: the run
+// still ends with its one line and status 1 (a file left half closed by HDF5
+// used to crash the library's clean-up at exit), in each layout, the frames of
+// the beamline layout in one file or several of their own.
+TEST_F(AbuseTest, FailedRcsimHdf5LeavesNothingItMade)
+{
+   const std::string made = Path("made"), there = Path("there");
+   gSystem->mkdir(there.c_str(), true);
+   for (const std::string layout : {"", " --layout beamline", " --layout beamline --frames-per-file 3"}) {
+      for (const std::string fit : {"", " --no-fit"}) {
+         for (const std::string &stem : {made + "/deeper/s", there + "/s"}) {
+            SCOPED_TRACE(stem + layout + fit);
+            const ProgramRun r =
+               RunProgram("rcsim", "--out " + stem + " --nx 200 --ny 100 --steps 8 --frames hdf5" + layout + fit,
+                          fDir, ".", "trap '' XFSZ; ulimit -f 16;");
+            EXPECT_EQ(r.status, 1);
+            // With the fit, the analysis file outgrows the limit first, and the
+            // frames are closed unwritten.
+            EXPECT_EQ(r.err, "rcsim error - " + stem +
+                                (fit.empty() ? ".root: writing the pixel curves failed: File too large\n"
+                                             : ".h5: writing the frames failed\n"));
+            EXPECT_FALSE(Exists(made));
+            EXPECT_TRUE(std::filesystem::is_empty(there));
+         }
+      }
+   }
+}
+
 // SIGHUP, SIGPIPE and SIGXFSZ end a run as SIGINT and SIGTERM do: its
 // temporary files, its lock and the directories it made are gone, and it ends
 // as the signal ends a program. A signal ignored from the start stays
