@@ -513,7 +513,8 @@ TEST_F(AbuseTest, FailedRcsimLeavesNothingItMade)
 // The same with HDF5 frames, whose write fails inside the library: the run
 // still ends with its one line and status 1 (a file left half closed by HDF5
 // used to crash the library's clean-up at exit), in each layout, the frames of
-// the beamline layout in one file or several of their own.
+// the beamline layout in one file or several of their own. (HDF5 does not
+// free what a file that failed to close held: leaks are not looked for.)
 TEST_F(AbuseTest, FailedRcsimHdf5LeavesNothingItMade)
 {
    const std::string made = Path("made"), there = Path("there");
@@ -524,7 +525,7 @@ TEST_F(AbuseTest, FailedRcsimHdf5LeavesNothingItMade)
             SCOPED_TRACE(stem + layout + fit);
             const ProgramRun r =
                RunProgram("rcsim", "--out " + stem + " --nx 200 --ny 100 --steps 8 --frames hdf5" + layout + fit,
-                          fDir, ".", "trap '' XFSZ; ulimit -f 16;");
+                          fDir, ".", "trap '' XFSZ; ulimit -f 16; ASAN_OPTIONS=detect_leaks=0");
             EXPECT_EQ(r.status, 1);
             // With the fit, the analysis file outgrows the limit first, and the
             // frames are closed unwritten.
