@@ -23,7 +23,7 @@ struct BenchSample {
 //   mirovan_bench [--nx 500] [--ny 400] [--steps 200] [--dir DIR] [--only SECTION]
 // DIR (default: bench-sample beside the program's bin/ directory) keeps the
 // samples between runs; SECTION is normalize, picker, frames, run (the whole
-// rcfit run), fit or beamline.
+// rcfit run), fit or beamline (the fit alone on beamline-like curves).
 void BenchSetup(int argc, char **argv);
 bool BenchWanted(const char *section);
 

@@ -12,32 +12,35 @@ TBlockFit::TBlockFit(int nx, int ny, int nsteps, int blockRows, int threads, boo
 {
 }
 
-std::vector<int> TBlockFit::SampleRows(int ny)
+std::vector<std::pair<int, int>> TBlockFit::SampleRows(int ny)
 {
-   const int rows = std::min(ny, 16);
-   std::vector<int> at;
-   for (int k = 0; k < rows; ++k)
-      at.push_back(1 + static_cast<int>((2 * k + 1) * static_cast<long>(ny) / (2 * rows)));
-   return at;
+   if (ny <= 16)
+      return {{1, ny}};
+   // Two runs of 8 rows, about a third and two thirds up: two reads, which
+   // storage in bands of rows serves from a band or two each.
+   std::vector<std::pair<int, int>> runs;
+   for (int k = 1; k <= 2; ++k)
+      runs.emplace_back(std::max(1, std::min(ny - 7, static_cast<int>(static_cast<long>(ny) * k / 3) - 3)), 8);
+   return runs;
 }
 
 bool TBlockFit::Calibrate(const Fill &fill)
 {
-   const std::vector<int> rows = SampleRows(fNy);
-   TBlock b;
-   b.fRows = 1;
-   b.fCounts.resize(static_cast<std::size_t>(fNx) * fNsteps);
-   if (fVariance)
-      b.fVariance.resize(b.fCounts.size());
    std::vector<double> sample;
-   sample.reserve(rows.size() * b.fCounts.size());
-   for (int row : rows) {
-      b.fRow0 = row;
+   int curves = 0;
+   for (const auto &run : SampleRows(fNy)) {
+      TBlock b;
+      b.fRow0 = run.first;
+      b.fRows = run.second;
+      b.fCounts.resize(static_cast<std::size_t>(run.second) * fNx * fNsteps);
+      if (fVariance)
+         b.fVariance.resize(b.fCounts.size());
       if (!fill(b))
          return false;
       sample.insert(sample.end(), b.fCounts.begin(), b.fCounts.end());
+      curves += run.second * fNx;
    }
-   fNoise = TNoiseModel::Estimate(static_cast<int>(rows.size()) * fNx, fNsteps, sample.data(), fGain, fVariance);
+   fNoise = TNoiseModel::Estimate(curves, fNsteps, sample.data(), fGain, fVariance);
    return true;
 }
 

@@ -3,9 +3,10 @@
 // threads, and the fitted blocks go out in row order.
 //
 // Before the first block, the noise model of the camera is found from a
-// sample of rows spread over the region (TNoiseModel::Estimate; the gain may
-// be given), filled by the same Fill as the blocks: the rows are the same
-// whatever the block height, so the output does not depend on it.
+// sample of rows (two runs of 8, a third and two thirds up the region;
+// TNoiseModel::Estimate; the gain may be given), filled by the same Fill as
+// the blocks: the rows are the same whatever the block height, so the output
+// does not depend on it.
 //
 // Three blocks are in flight at once: the next one is being filled (read from
 // frames, or simulated) on a thread of its own while the workers fit the
@@ -21,6 +22,7 @@
 #include "TString.h"
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 class TBlockFit {
@@ -68,8 +70,8 @@ public:
    // "N pixels: F fitted, P without a peak, C below contrast, R not resolved,
    // X failed, U unphysical"
    TString Summary() const;
-   // The map rows of the noise sample.
-   static std::vector<int> SampleRows(int ny);
+   // The map rows of the noise sample: runs (first row, rows).
+   static std::vector<std::pair<int, int>> SampleRows(int ny);
 
 private:
    bool Calibrate(const Fill &fill);

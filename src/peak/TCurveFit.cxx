@@ -90,9 +90,17 @@ bool TCurveFit::Estimate(int n, const double *x, const double *y, const double *
    SaveMoments();
    if (fSpikes.empty())
       return fittable;
+   // Each spike (of one step or two) on the line between its neighbours.
    fClean.assign(y, y + fN);
-   for (int i : fSpikes)
-      fClean[i] = 0.5 * (y[i - 1] + y[i + 1]);
+   for (std::size_t k = 0; k < fSpikes.size();) {
+      std::size_t e = k;
+      while (e + 1 < fSpikes.size() && fSpikes[e + 1] == fSpikes[e] + 1)
+         ++e;
+      const int a = fSpikes[k] - 1, b = fSpikes[e] + 1;
+      for (int i = a + 1; i < b; ++i)
+         fClean[i] = y[a] + (y[b] - y[a]) * (i - a) / (b - a);
+      k = e + 1;
+   }
    fY = fClean.data();
    return fStart.Estimate(fN, x, fY, v, fDx);
 }
@@ -105,12 +113,6 @@ void TCurveFit::SaveMoments()
    fMaximumX = fStart.GetMaximumX();
 }
 
-// A spike (a cosmic ray, a hot frame) is one step far above the mean of its
-// neighbours, more than kSpike of their noise, while each neighbour follows
-// its own outer neighbour within 4 of its noise: a peak, however narrow,
-// lifts its neighbours above theirs (a Gaussian of 0.7 step puts 36 % of its
-// height on them and under 2 % one step further out). The end steps cannot be
-// told from the edge of a peak and are kept.
 namespace {
 
 // Whether any step rises more than `spike` of the noise var() over the mean of
@@ -129,6 +131,12 @@ bool AnyRise(int n, const double *y, double spike, V var)
 
 } // namespace
 
+// A spike (a cosmic ray, a hot frame) is one step far above the mean of its
+// neighbours, more than kSpike of their noise, while each neighbour follows
+// its own outer neighbour within 5 of the noise of their difference: a peak,
+// however narrow, lifts its neighbours above theirs (a Gaussian of 0.7 step
+// puts 36 % of its height on them and under 2 % one step further out). The
+// end steps cannot be told from the edge of a peak and are kept.
 void TCurveFit::FindSpikes(const double *y, const double *v)
 {
    const double kSpike = 8;
@@ -145,18 +153,40 @@ void TCurveFit::FindSpikes(const double *y, const double *v)
                           : AnyRise(fN, y, kSpike, [](int, double l) { return std::max(std::fabs(l), 1.0); });
    if (!any)
       return;
+   // A step follows its neighbour when they differ by less than five of the
+   // noise of their difference.
+   auto follows = [&](double a, double b, int ia, int ib) { return (a - b) * (a - b) < 25 * (var(ia, a) + var(ib, b)); };
    for (int i = 1; i + 1 < fN; ++i) {
       const double l = y[i - 1], c = y[i], r = y[i + 1], rise = c - 0.5 * (l + r);
       // Non-finite contents fail the first test.
       if (!(rise > 0 && rise * rise > kSpike * kSpike * std::max(var(i - 1, l), var(i + 1, r))) ||
           !std::isfinite(c) || !std::isfinite(l) || !std::isfinite(r))
          continue;
-      const bool left = i < 2 || !std::isfinite(y[i - 2]) || std::fabs(l - y[i - 2]) < 4 * std::sqrt(var(i - 1, l));
-      const bool right =
-         i + 2 >= fN || !std::isfinite(y[i + 2]) || std::fabs(r - y[i + 2]) < 4 * std::sqrt(var(i + 1, r));
+      const bool left = i < 2 || !std::isfinite(y[i - 2]) || follows(l, y[i - 2], i - 1, i - 2);
+      const bool right = i + 2 >= fN || !std::isfinite(y[i + 2]) || follows(r, y[i + 2], i + 1, i + 2);
       if (left && right)
          fSpikes.push_back(i);
    }
+   // Spikes over two steps (a ray that lands across two frames): both steps
+   // far above the mean of the steps either side, which follow their own
+   // (there must be such steps: away from the ends).
+   const std::size_t singles = fSpikes.size();
+   auto single = [&](int i) { return std::find(fSpikes.begin(), fSpikes.begin() + singles, i) != fSpikes.begin() + singles; };
+   for (int i = 2; i + 3 < fN; ++i) {
+      const double l = y[i - 1], r = y[i + 2], low = std::min(y[i], y[i + 1]), rise = low - 0.5 * (l + r);
+      if (!(rise > 0 && rise * rise > kSpike * kSpike * std::max(var(i - 1, l), var(i + 2, r))) ||
+          !std::isfinite(y[i]) || !std::isfinite(y[i + 1]) || !std::isfinite(l) || !std::isfinite(r) || single(i) ||
+          single(i + 1))
+         continue;
+      const bool left = std::isfinite(y[i - 2]) && follows(l, y[i - 2], i - 1, i - 2);
+      const bool right = std::isfinite(y[i + 3]) && follows(r, y[i + 3], i + 2, i + 3);
+      if (left && right) {
+         fSpikes.push_back(i);
+         fSpikes.push_back(i + 1);
+         ++i;
+      }
+   }
+   std::sort(fSpikes.begin(), fSpikes.end());
 }
 
 // A hump broader than the start values see (they look for a peak narrower

@@ -123,6 +123,13 @@ TEST_F(CurveFitTest, EachCurveIsJudged)
       {"sound peak", [](double t) { return 30 + 1200 * Gauss(t, 70, 6); }, TCurveFit::kFlat, TCurveFit::kFitted},
       {"sound peak, linear background", [](double t) { return 30 + 0.1 * t + 1200 * Gauss(t, 70, 6); },
        TCurveFit::kLinear, TCurveFit::kFitted},
+      // Rays in one step and across two, far brighter than the peak: left out.
+      {"sound peak with spikes",
+       [](double t) {
+          return 30 + 400 * Gauss(t, 70, 6) + (std::fabs(t - 30.5) < 0.5 ? 3000 : 0) +
+                 (std::fabs(t - 100) < 1 ? 2500 : 0);
+       },
+       TCurveFit::kLinear, TCurveFit::kFitted},
       {"flat on the pedestal", [](double) { return 0.0; }, TCurveFit::kFlat, TCurveFit::kNoPeak},
       {"flat on a background", [](double) { return 300.0; }, TCurveFit::kFlat, TCurveFit::kNoPeak},
       {"one hot step", [](double t) { return std::fabs(t - 80.5) < 0.5 ? 3000.0 : 30.0; }, TCurveFit::kFlat,
@@ -147,6 +154,7 @@ TEST_F(CurveFitTest, EachCurveIsJudged)
       EXPECT_EQ(fit.Fit(n, x.data(), y.data()), c.status) << TCurveFit::StatusName(fit.GetStatus());
       EXPECT_FALSE(fit.WantsMinimiser());
       if (fit.GetStatus() == TCurveFit::kFitted) {
+         EXPECT_NEAR(fit.GetParameters()[TCurveFit::kMu], 70, 1);
          EXPECT_NEAR(fit.GetChi2() / fit.GetNdf(), 1, 0.4);
          EXPECT_NEAR(fit.GetFwhm(), kFwhmPerSigma * fit.GetParameters()[TCurveFit::kSigma], 0.15 * fit.GetFwhm());
       }
