@@ -1,5 +1,7 @@
 #include "THdf5Writer.h"
 
+#include "Hdf5Tools.h"
+
 #include "TSystem.h"
 
 #include <algorithm>
@@ -8,7 +10,7 @@
 THdf5Writer::THdf5Writer(const TString &name, const TFormat &f, const TLayout &l)
    : TFrameWriter(f), fName(name), fLayout(l)
 {
-   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+   Hdf5::Quiet();
    fFile = Create(fName);
    if (fFile < 0) {
       Fail(fName + ": cannot be written");
@@ -251,6 +253,7 @@ void THdf5Writer::Beamline()
 
 bool THdf5Writer::Write(int top, int rows, const void *band)
 {
+   Hdf5::Quiet(); // bands may come from threads of their own
    const hsize_t all[3] = {hsize_t(fFormat.fFrames), hsize_t(rows), hsize_t(fFormat.fColumns)};
    hid_t memory = H5Screate_simple(3, all, nullptr);
    bool ok = IsOk();
@@ -277,6 +280,7 @@ bool THdf5Writer::Write(int top, int rows, const void *band)
 // writes and closes each file and reports whether that went well.
 bool THdf5Writer::Close()
 {
+   Hdf5::Quiet();
    bool ok = true;
    for (TTarget &t : fTargets)
       if (t.fFile >= 0)

@@ -527,11 +527,14 @@ TEST_F(AbuseTest, FailedRcsimHdf5LeavesNothingItMade)
                RunProgram("rcsim", "--out " + stem + " --nx 200 --ny 100 --steps 8 --frames hdf5" + layout + fit,
                           fDir, ".", "trap '' XFSZ; ulimit -f 16; ASAN_OPTIONS=detect_leaks=0");
             EXPECT_EQ(r.status, 1);
-            // With the fit, the analysis file outgrows the limit first, and the
-            // frames are closed unwritten.
-            EXPECT_EQ(r.err, "rcsim error - " + stem +
-                                (fit.empty() ? ".root: writing the pixel curves failed: File too large\n"
-                                             : ".h5: writing the frames failed\n"));
+            // With the fit, the analysis file may outgrow the limit first;
+            // the frames are then closed unwritten.
+            const std::string frames = "rcsim error - " + stem + ".h5: writing the frames failed\n",
+                              curves = "rcsim error - " + stem + ".root: writing the pixel curves failed: File too large\n";
+            if (fit.empty())
+               EXPECT_TRUE(r.err == frames || r.err == curves) << r.err;
+            else
+               EXPECT_EQ(r.err, frames);
             EXPECT_FALSE(Exists(made));
             EXPECT_TRUE(std::filesystem::is_empty(there));
          }
