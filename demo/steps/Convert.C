@@ -18,6 +18,20 @@ TH1D *PlainSum(TH1D *like)
    return sum;
 }
 
+// The full width at half maximum of a curve above its lowest bin: the
+// camera's pedestal under every pixel makes the RMS the scan's own.
+double HalfMaximumWidth(TH1D *curve)
+{
+   const int top = curve->GetMaximumBin();
+   const double half = 0.5 * (curve->GetMaximum() + curve->GetMinimum());
+   int lo = top, hi = top;
+   while (lo > 1 && curve->GetBinContent(lo) > half)
+      --lo;
+   while (hi < curve->GetNbinsX() && curve->GetBinContent(hi) > half)
+      ++hi;
+   return curve->GetBinCenter(hi) - curve->GetBinCenter(lo);
+}
+
 void ConvertMaps(mirovan &m, const char *out)
 {
    if (m.Normalize() != 0)
@@ -47,6 +61,6 @@ void ConvertMaps(mirovan &m, const char *out)
    legend->AddEntry(plain, "plain sum of all pixels", "l");
    legend->Draw();
    c->SaveAs(TString::Format("%s/rcurve.png", out));
-   printf("whole-crystal curve: RMS %.2f urad with the row shifts removed, %.2f urad without\n", corrected->GetRMS(),
-          plain->GetRMS());
+   printf("whole-crystal curve: FWHM %.1f urad with the row shifts removed, %.1f urad without\n",
+          HalfMaximumWidth(corrected), HalfMaximumWidth(plain));
 }

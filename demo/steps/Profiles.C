@@ -1,15 +1,6 @@
 // Profiles through the damaged region, a dispersion-corrected copy of an angle
 // map, and a map cut down to the region that holds the crystal.
 
-// The row (column) of `map` whose bins add up to the most, as a slice index.
-int BusiestLine(TH2D *map, bool column)
-{
-   TH1D *sums = column ? map->ProjectionX("busiest_line") : map->ProjectionY("busiest_line");
-   const int index = sums->GetMaximumBin() - 1;
-   delete sums;
-   return index;
-}
-
 // What the single-pixel canvas shows, and the map with the cut marked.
 void SaveProfile(const char *out, const char *name)
 {
@@ -25,9 +16,11 @@ void SaveProfiles(mirovan &m, const char *out)
    if (!hsigma || !hpeak || !hamp)
       return;
 
-   // Curves are broadest in the damaged region: cut through the row and the
-   // column with the largest summed peak width.
-   const int row = BusiestLine(hsigma, false), col = BusiestLine(hsigma, true);
+   // Cut through the row and the column of the damaged disc's centre, at
+   // fractions (0.30, 0.68) of the map as in the other steps. (The largest
+   // summed peak width would find the crystal's edge, where curves broaden
+   // towards the ends of the scan.)
+   const int row = (int)(0.68 * hsigma->GetNbinsY()), col = (int)(0.30 * hsigma->GetNbinsX());
    if (m.SliceY(hsigma, row) == 0)
       SaveProfile(out, "hsigma_row");
    if (m.SliceX(hsigma, col) == 0)
