@@ -34,7 +34,8 @@
 
 namespace {
 
-const char *const kMaps[8] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"};
+// The maps Normalize converts: the eight, and hfwhm and hsum where the file has them.
+const char *const kMaps[] = {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak", "hfwhm", "hsum"};
 
 // Fresh maps in pixel units, read again from the file, so that every timed
 // call is a first, converting one.
@@ -42,7 +43,8 @@ void ReloadMaps()
 {
    for (const char *name : kMaps) {
       delete mirovan::fFile->FindObject(name);
-      mirovan::fFile->Get(name);
+      if (mirovan::fFile->GetKey(name))
+         mirovan::fFile->Get(name);
    }
 }
 

@@ -1,5 +1,7 @@
 #include "THdf5Writer.h"
 
+#include "Hdf5Tools.h"
+
 #include "TSystem.h"
 
 #include <algorithm>
@@ -8,8 +10,8 @@
 THdf5Writer::THdf5Writer(const TString &name, const TFormat &f, const TLayout &l)
    : TFrameWriter(f), fName(name), fLayout(l)
 {
-   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-   fFile = H5Fcreate(fName, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+   Hdf5::Quiet();
+   fFile = Create(fName);
    if (fFile < 0) {
       Fail(fName + ": cannot be written");
       return;
@@ -24,6 +26,17 @@ THdf5Writer::THdf5Writer(const TString &name, const TFormat &f, const TLayout &l
 THdf5Writer::~THdf5Writer()
 {
    Close();
+}
+
+// A file closed weakly: closing its id leaves it open until its last object
+// is closed (see Close()).
+hid_t THdf5Writer::Create(const TString &name)
+{
+   const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+   H5Pset_fclose_degree(fapl, H5F_CLOSE_WEAK);
+   const hid_t file = H5Fcreate(name, H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+   H5Pclose(fapl);
+   return file;
 }
 
 hid_t THdf5Writer::MemoryType() const
@@ -189,7 +202,7 @@ void THdf5Writer::Beamline()
       TTarget t;
       t.fFrame0 = f0;
       t.fFrames = std::min(per, all - f0);
-      t.fFile = H5Fcreate(name, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+      t.fFile = Create(name);
       if (t.fFile >= 0) {
          fFiles.push_back(name);
          t.fData = CreateFrames(t.fFile, "/data", t.fFrames, false);
@@ -240,6 +253,7 @@ void THdf5Writer::Beamline()
 
 bool THdf5Writer::Write(int top, int rows, const void *band)
 {
+   Hdf5::Quiet(); // bands may come from threads of their own
    const hsize_t all[3] = {hsize_t(fFormat.fFrames), hsize_t(rows), hsize_t(fFormat.fColumns)};
    hid_t memory = H5Screate_simple(3, all, nullptr);
    bool ok = IsOk();
@@ -258,19 +272,25 @@ bool THdf5Writer::Write(int top, int rows, const void *band)
    return ok || Fail(fName + ": writing the frames failed");
 }
 
+// HDF5 closes a file when its last open object goes, and only a dataset's
+// close survives that close failing (a full disk, a file size limit): the file
+// id's own close, when it is the last, leaves the file half closed, and the
+// library's clean-up at exit then crashes on it. So the file ids go first,
+// while the frames still hold their files open, and the close of the frames
+// writes and closes each file and reports whether that went well.
 bool THdf5Writer::Close()
 {
+   Hdf5::Quiet();
    bool ok = true;
-   for (TTarget &t : fTargets) {
-      if (t.fData >= 0)
-         ok = H5Dclose(t.fData) >= 0 && ok;
+   for (TTarget &t : fTargets)
       if (t.fFile >= 0)
          ok = H5Fclose(t.fFile) >= 0 && ok;
-      t.fData = t.fFile = -1;
-   }
-   fTargets.clear();
    if (fFile >= 0)
       ok = H5Fclose(fFile) >= 0 && ok;
+   for (TTarget &t : fTargets)
+      if (t.fData >= 0)
+         ok = H5Dclose(t.fData) >= 0 && ok;
+   fTargets.clear();
    fFile = -1;
    return ok || Fail(fName + ": writing the frames failed");
 }

@@ -63,6 +63,7 @@ private:
       hid_t fFile = -1, fData = -1;
       int fFrame0 = 0, fFrames = 0;
    };
+   static hid_t Create(const TString &name);
    hid_t MemoryType() const;
    hid_t FileType() const;
    hid_t CreateFrames(hid_t at, const char *path, int frames, bool singleFrames);

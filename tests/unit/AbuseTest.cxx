@@ -510,6 +510,38 @@ TEST_F(AbuseTest, FailedRcsimLeavesNothingItMade)
    }
 }
 
+// The same with HDF5 frames, whose write fails inside the library: the run
+// still ends with its one line and status 1 (a file left half closed by HDF5
+// used to crash the library's clean-up at exit), in each layout, the frames of
+// the beamline layout in one file or several of their own. (HDF5 does not
+// free what a file that failed to close held: leaks are not looked for.)
+TEST_F(AbuseTest, FailedRcsimHdf5LeavesNothingItMade)
+{
+   const std::string made = Path("made"), there = Path("there");
+   gSystem->mkdir(there.c_str(), true);
+   for (const std::string layout : {"", " --layout beamline", " --layout beamline --frames-per-file 3"}) {
+      for (const std::string fit : {"", " --no-fit"}) {
+         for (const std::string &stem : {made + "/deeper/s", there + "/s"}) {
+            SCOPED_TRACE(stem + layout + fit);
+            const ProgramRun r =
+               RunProgram("rcsim", "--out " + stem + " --nx 200 --ny 100 --steps 8 --frames hdf5" + layout + fit,
+                          fDir, ".", "trap '' XFSZ; ulimit -f 16; ASAN_OPTIONS=detect_leaks=0");
+            EXPECT_EQ(r.status, 1);
+            // With the fit, the analysis file may outgrow the limit first;
+            // the frames are then closed unwritten.
+            const std::string frames = "rcsim error - " + stem + ".h5: writing the frames failed\n",
+                              curves = "rcsim error - " + stem + ".root: writing the pixel curves failed: File too large\n";
+            if (fit.empty())
+               EXPECT_TRUE(r.err == frames || r.err == curves) << r.err;
+            else
+               EXPECT_EQ(r.err, frames);
+            EXPECT_FALSE(Exists(made));
+            EXPECT_TRUE(std::filesystem::is_empty(there));
+         }
+      }
+   }
+}
+
 // SIGHUP, SIGPIPE and SIGXFSZ end a run as SIGINT and SIGTERM do: its
 // temporary files, its lock and the directories it made are gone, and it ends
 // as the signal ends a program. A signal ignored from the start stays
