@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -74,4 +75,15 @@ bool Appears(const std::string &path)
    for (int i = 0; i < 6000 && !Exists(path); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
    return Exists(path);
+}
+
+bool InTmpfs(const std::string &dir, const std::string &options, const std::string &script)
+{
+   if (geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0)
+      return false;
+   gSystem->mkdir(dir.c_str(), true);
+   const std::string command = "unshare -m sh -c 'mount -t tmpfs -o " + options + " tmpfs " + dir + " || exit 99; " +
+                               script + "'";
+   const int raw = std::system(command.c_str());
+   return !(WIFEXITED(raw) && WEXITSTATUS(raw) == 99);
 }

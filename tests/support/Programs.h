@@ -25,5 +25,9 @@ std::vector<std::string> Lines(const std::string &text);
 bool Exists(const std::string &path);
 // Waits up to a minute for `path` to appear; whether it did.
 bool Appears(const std::string &path);
+// Mounting a small file system needs root and a mount namespace of our own;
+// where the machine allows it, `script` runs in one with a tmpfs of `options`
+// ("size=256k", "ro,size=256k") at `dir`. False when it cannot be mounted here.
+bool InTmpfs(const std::string &dir, const std::string &options, const std::string &script);
 
 #endif

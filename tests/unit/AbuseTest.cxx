@@ -89,20 +89,6 @@ protected:
    }
 };
 
-// Mounting a small file system needs root and a mount namespace of our own;
-// where the machine allows it, `script` runs in one with a tmpfs of `size`
-// (and `options`) at `dir`. False when it cannot be mounted here.
-bool InTmpfs(const std::string &dir, const std::string &options, const std::string &script)
-{
-   if (geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0)
-      return false;
-   gSystem->mkdir(dir.c_str(), true);
-   const std::string command = "unshare -m sh -c 'mount -t tmpfs -o " + options + " tmpfs " + dir + " || exit 99; " +
-                               script + "'";
-   const int raw = std::system(command.c_str());
-   return !(WIFEXITED(raw) && WEXITSTATUS(raw) == 99);
-}
-
 #ifndef __SANITIZE_ADDRESS__
 // A scan whose motor declares 10^12 recorded positions, chunked and never
 // written: a file of a few kB that asks for 8 TB.

@@ -1,6 +1,7 @@
 // Maps and curves exported to TIFF, HDF5 and CSV, read back with libtiff, the
 // HDF5 library and plain text reading.
 #include "Fixtures.h"
+#include "Programs.h"
 
 #include "mirovan.h"
 
@@ -325,6 +326,31 @@ TEST_F(ExportTest, ExistingFileIsKeptUnlessRecreate)
    r = Run(fMap, path, "recreate");
    EXPECT_EQ(r.rc, 0) << r.err;
    EXPECT_EQ(Lines(path)[0], "u (mm),v (mm),hsigma (urad)");
+}
+
+// An HDF5 export onto a full disk: one line with the reason, no file, and a
+// session that ends as it should (HDF5 once left a freed file behind when the
+// last close of a file failed, and its own clean-up at exit crashed on it).
+TEST_F(ExportTest, FullDiskIsOneLineAndTheSessionEndsCleanly)
+{
+   const std::string full = Path("full"), macro = Path("full.C");
+   std::ofstream(macro) << "void full() {\n"
+                        << "   mirovan m(\"quartz\", 12, \"" << Path("e.root") << "\", \"no.log\");\n"
+                        << "   mirovan::fAngleScaleFactor = 2.0;\n"
+                        << "   m.Normalize();\n"
+                        << "   printf(\"export %d\\n\", m.Export((TH2D *)gROOT->FindObject(\"hsigma\"), \"" << full
+                        << "/m.h5\"));\n"
+                        << "}\n";
+   const std::string script = "ROOT_HIST=0 " + std::string(ROOT_BIN_DIR) + "/root -b -l -n -q " + macro + " >" +
+                              Path("out") + " 2>" + Path("err") + "; echo $? >" + Path("rc") + "; ls -A " + full +
+                              " >" + Path("left");
+   // 12 kB take the file's first metadata, not the map.
+   if (!InTmpfs(full, "size=12k", script))
+      GTEST_SKIP() << "no tmpfs can be mounted here";
+   EXPECT_EQ(Slurp(Path("rc")), "0\n");
+   EXPECT_NE(Slurp(Path("out")).find("export 1"), std::string::npos) << Slurp(Path("out"));
+   EXPECT_EQ(Slurp(Path("err")), "mirovan::Export error - cannot write " + full + "/m.h5: No space left on device\n");
+   EXPECT_EQ(Slurp(Path("left")), "");
 }
 
 // Bad input: one line saying what to do, result 1, no file.

@@ -5,6 +5,11 @@
 
 #include <hdf5.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -14,7 +19,11 @@ class H5Writer {
 public:
    explicit H5Writer(const char *name)
    {
-      fFile = H5Fcreate(name, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+      // Built in memory and written out by CloseFile().
+      const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+      H5Pset_fapl_core(fapl, 1 << 16, 0);
+      fFile = H5Fcreate(name, H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+      H5Pclose(fapl);
       fOk = fFile >= 0;
       fString = H5Tcopy(H5T_C_S1);
       H5Tset_size(fString, H5T_VARIABLE);
@@ -26,12 +35,41 @@ public:
       if (fFile >= 0)
          H5Fclose(fFile);
    }
-   // Closes the file; true when everything was written.
-   bool Close()
+   // Closes the file and writes it to `name`; true when everything was
+   // written, else errno tells why. The file is built in memory (HDF5's core
+   // driver) and written here in one piece, so that a write that fails (a
+   // full disk) is a plain error of ours: when the last close of a file on
+   // disk fails, this HDF5 leaves a freed file behind, on which its own
+   // clean-up at exit crashes.
+   bool CloseFile(const char *name)
    {
+      std::vector<char> image;
+      if (fOk && H5Fflush(fFile, H5F_SCOPE_GLOBAL) >= 0) {
+         const ssize_t size = H5Fget_file_image(fFile, nullptr, 0);
+         image.resize(size > 0 ? size : 0);
+         fOk = size > 0 && H5Fget_file_image(fFile, image.data(), image.size()) == size;
+      } else {
+         fOk = false;
+      }
       if (fFile >= 0)
          fOk = H5Fclose(fFile) >= 0 && fOk;
       fFile = -1;
+      if (!fOk)
+         return false;
+      const int fd = open(name, O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0)
+         return fOk = false;
+      for (std::size_t done = 0; fOk && done < image.size();) {
+         const ssize_t n = write(fd, image.data() + done, image.size() - done);
+         if (n < 0 && errno == EINTR)
+            continue;
+         fOk = n > 0;
+         done += n > 0 ? n : 0;
+      }
+      const int saved = errno;
+      fOk = close(fd) == 0 && fOk;
+      if (!fOk && saved)
+         errno = saved;
       return fOk;
    }
    hid_t File() const
@@ -157,12 +195,13 @@ bool mirovan_write_nexus(const ExportTable &t, const char *name, std::string &wh
          signal = "data";
       h5.Attr(nxdata, "signal", signal);
       const std::string longName = t.unit.empty() ? t.quantity : t.quantity + " (" + t.unit + ")";
+      hid_t d = -1;
       if (t.map) {
          h5.Strings(nxdata, "axes", {t.yname.c_str(), t.xname.c_str()});
          h5.Attr(nxdata, (t.yname + "_indices").c_str(), 0);
          h5.Attr(nxdata, (t.xname + "_indices").c_str(), 1);
-         hid_t d = h5.Doubles(nxdata, signal, {static_cast<hsize_t>(t.Ny()), static_cast<hsize_t>(t.Nx())},
-                              t.values.data(), t.unit, longName);
+         d = h5.Doubles(nxdata, signal, {static_cast<hsize_t>(t.Ny()), static_cast<hsize_t>(t.Nx())},
+                        t.values.data(), t.unit, longName);
          if (d >= 0)
             h5.Attr(d, "interpretation", "image");
          h5.Close(d);
@@ -170,7 +209,7 @@ bool mirovan_write_nexus(const ExportTable &t, const char *name, std::string &wh
       } else {
          h5.Strings(nxdata, "axes", {t.xname.c_str()});
          h5.Attr(nxdata, (t.xname + "_indices").c_str(), 0);
-         hid_t d = h5.Doubles(nxdata, signal, {static_cast<hsize_t>(t.Nx())}, t.values.data(), t.unit, longName);
+         d = h5.Doubles(nxdata, signal, {static_cast<hsize_t>(t.Nx())}, t.values.data(), t.unit, longName);
          if (d >= 0)
             h5.Attr(d, "interpretation", "spectrum");
          h5.Close(d);
@@ -179,7 +218,7 @@ bool mirovan_write_nexus(const ExportTable &t, const char *name, std::string &wh
       h5.Attr(nxdata, "title", title);
       h5.Close(nxdata);
       h5.Close(entry);
-      ok = h5.Close();
+      ok = h5.CloseFile(name);
    }
    H5Eset_auto2(H5E_DEFAULT, report, data);
    if (!ok)
