@@ -333,6 +333,9 @@ TEST_F(ExportTest, ExistingFileIsKeptUnlessRecreate)
 // last close of a file failed, and its own clean-up at exit crashed on it).
 TEST_F(ExportTest, FullDiskIsOneLineAndTheSessionEndsCleanly)
 {
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "the session is ROOT's own interpreter, which cannot load a sanitized library";
+#endif
    const std::string full = Path("full"), macro = Path("full.C");
    std::ofstream(macro) << "void full() {\n"
                         << "   mirovan m(\"quartz\", 12, \"" << Path("e.root") << "\", \"no.log\");\n"
