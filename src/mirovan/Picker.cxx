@@ -168,7 +168,7 @@ int FitCurve(TH1D &curve, TCurveFit &core)
 // the curve is lower, as wide as its longest line, and the axis is raised
 // until the curve passes below it.
 void FitBox(TH1D &curve, TVirtualPad &pad, const std::vector<TString> &first, const TCurveFit &core, int status,
-            int nonFinite)
+            const std::vector<bool> &gap, int nonFinite)
 {
    TF1 *fit = curve.GetFunction("rcshape");
    std::vector<TString> lines = first;
@@ -236,16 +236,19 @@ void FitBox(TH1D &curve, TVirtualPad &pad, const std::vector<TString> &first, co
    };
    const double highLeft = under(left), highRight = under(right);
    const double x1 = highLeft < highRight ? left : right;
-   // The range over the finite contents.
+   // The range over the finite contents (the gaps hold 0 on show).
    double lo = HUGE_VAL, hi = -HUGE_VAL;
    for (int i = 1; i <= x->GetNbins(); ++i)
-      if (std::isfinite(curve.GetBinContent(i))) {
+      if (std::isfinite(curve.GetBinContent(i)) && !gap[i]) {
          lo = std::min(lo, curve.GetBinContent(i));
          hi = std::max(hi, curve.GetBinContent(i));
       }
    if (!(lo <= hi))
       lo = hi = 0;
-   lo = lo >= 0 ? 0 : lo;
+   // From the curve's own lowest content, so that a peak on a camera's
+   // pedestal fills the frame; never below 0 for a curve that is not.
+   const double margin = hi > lo ? 0.05 * (hi - lo) : 1;
+   lo = lo >= 0 ? std::max(0.0, lo - margin) : lo - margin;
    hi = hi > lo ? lo + 1.05 * (hi - lo) : lo + 1;
    // The box's lower edge as a fraction of the frame's height.
    const double frameH = 1 - pad.GetTopMargin() - pad.GetBottomMargin();
@@ -280,10 +283,10 @@ void Show(TH1D *curve, TCanvas *canvas, TCurveFit &core, const std::vector<TStri
    const int bad = FitCurve(*curve, core);
    curve->SetMinimum();
    curve->SetMaximum();
+   std::vector<bool> gap(curve->GetNbinsX() + 2, false);
    if (bad > 0) {
       // ROOT paints nothing of a histogram with such a bin: the copy on show
       // holds 0 there, drawn as a gap.
-      std::vector<bool> gap(curve->GetNbinsX() + 2, false);
       for (int i = 1; i <= curve->GetNbinsX(); ++i)
          if (!std::isfinite(curve->GetBinContent(i))) {
             gap[i] = true;
@@ -292,7 +295,7 @@ void Show(TH1D *curve, TCanvas *canvas, TCurveFit &core, const std::vector<TStri
       StepsWithGaps(*curve, [&](int i) { return gap[i]; });
    }
    curve->Draw("");
-   FitBox(*curve, *canvas, first, core, status > 0 ? status : core.GetStatus(), bad);
+   FitBox(*curve, *canvas, first, core, status > 0 ? status : core.GetStatus(), gap, bad);
    canvas->Modified();
    canvas->Update();
 }

@@ -98,7 +98,7 @@ bool TCurveFit::Estimate(int n, const double *x, const double *y, const double *
          ++e;
       const int a = fSpikes[k] - 1, b = fSpikes[e] + 1;
       for (int i = a + 1; i < b; ++i)
-         fClean[i] = y[a] + (y[b] - y[a]) * (i - a) / (b - a);
+         fClean[i] = a < 0 ? y[b] : b >= fN ? y[a] : y[a] + (y[b] - y[a]) * (i - a) / (b - a);
       k = e + 1;
    }
    fY = fClean.data();
@@ -126,6 +126,13 @@ bool AnyRise(int n, const double *y, double spike, V var)
       const double l = y[i - 1], r = y[i + 1], rise = y[i] - 0.5 * (l + r);
       any |= (rise > 0) & (rise * rise > spike * spike * std::max(var(i - 1, l), var(i + 1, r)));
    }
+   // The end steps, against their one neighbour.
+   if (n >= 4)
+      for (const int i : {0, n - 1}) {
+         const int j = i ? n - 2 : 1;
+         const double rise = y[i] - y[j];
+         any |= (rise > 0) & (rise * rise > spike * spike * var(j, y[j]));
+      }
    return any;
 }
 
@@ -135,8 +142,9 @@ bool AnyRise(int n, const double *y, double spike, V var)
 // neighbours, more than kSpike of their noise, while each neighbour follows
 // its own outer neighbour within 5 of the noise of their difference: a peak,
 // however narrow, lifts its neighbours above theirs (a Gaussian of 0.7 step
-// puts 36 % of its height on them and under 2 % one step further out). The
-// end steps cannot be told from the edge of a peak and are kept.
+// puts 36 % of its height on them and under 2 % one step further out). An
+// end step has one neighbour: far above it, while that neighbour follows its
+// own, it is a spike too (the edge of a peak lifts the neighbour with it).
 void TCurveFit::FindSpikes(const double *y, const double *v)
 {
    const double kSpike = 8;
@@ -167,6 +175,14 @@ void TCurveFit::FindSpikes(const double *y, const double *v)
       if (left && right)
          fSpikes.push_back(i);
    }
+   if (fN >= 4)
+      for (const int i : {0, fN - 1}) {
+         const int j = i ? fN - 2 : 1, k = i ? fN - 3 : 2;
+         const double rise = y[i] - y[j];
+         if (rise > 0 && rise * rise > kSpike * kSpike * var(j, y[j]) && std::isfinite(y[i]) && std::isfinite(y[j]) &&
+             std::isfinite(y[k]) && follows(y[j], y[k], j, k))
+            fSpikes.push_back(i);
+      }
    // Spikes over two steps (a ray that lands across two frames): both steps
    // far above the mean of the steps either side, which follow their own
    // (there must be such steps: away from the ends).
@@ -405,7 +421,28 @@ TCurveFit::EStatus TCurveFit::Judge(const double *par, const double *err, double
    fSum = Integral(fN, fX, fY, base, slope, mu);
    if (base > 0 && amp < fContrast * base)
       return Finish(kBelowContrast);
-   if (!(inside && fFwhm > 0))
+   // A curve the scan cuts off, still high at one end: a linear background
+   // takes up its tail there, and the peak left above that line comes down
+   // to half its height inside the scan. Against the background at the other
+   // end it does not: the curve's last steps there (or the line itself) stand
+   // more than half the amplitude above it. Beside a peak the scan holds, the
+   // background changes little. Of the last steps, those where the fitted
+   // peak stands above half its height are its own, not a tail's.
+   const int w = std::max(3, fN / 20);
+   auto end = [&](int from, int step) {
+      double sum = 0;
+      int k = 0;
+      for (int i = from, j = 0; j < w && i >= 0 && i < fN; i += step, ++j)
+         if (std::isfinite(fY[i]) && std::fabs(fX[i] - mu) > kHalfWidth * sigma) {
+            sum += fY[i];
+            ++k;
+         }
+      return k ? sum / k : -INFINITY;
+   };
+   const double first = base + slope * (fX[0] - mu), last = base + slope * (fX[fN - 1] - mu);
+   const double floorEnd = std::min(first, last);
+   const bool cutOff = std::max({first, last, end(0, 1), end(fN - 1, -1)}) - floorEnd > 0.5 * amp;
+   if (!(inside && fFwhm > 0) || cutOff)
       return Finish(kNotResolved);
    return Finish(kFitted);
 }

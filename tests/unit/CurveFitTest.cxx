@@ -119,6 +119,7 @@ TEST_F(CurveFitTest, EachCurveIsJudged)
       std::function<double(double)> photons;
       TCurveFit::EModel model;
       TCurveFit::EStatus status;
+      double mu = 70; // of a fitted peak
    } cases[] = {
       {"sound peak", [](double t) { return 30 + 1200 * Gauss(t, 70, 6); }, TCurveFit::kFlat, TCurveFit::kFitted},
       {"sound peak, linear background", [](double t) { return 30 + 0.1 * t + 1200 * Gauss(t, 70, 6); },
@@ -134,6 +135,12 @@ TEST_F(CurveFitTest, EachCurveIsJudged)
       {"flat on a background", [](double) { return 300.0; }, TCurveFit::kFlat, TCurveFit::kNoPeak},
       {"one hot step", [](double t) { return std::fabs(t - 80.5) < 0.5 ? 3000.0 : 30.0; }, TCurveFit::kFlat,
        TCurveFit::kNoPeak},
+      // A ray in an end step has one neighbour to be judged by; the edge of a
+      // narrow peak there lifts that neighbour too.
+      {"hot first step", [](double t) { return t < 1 ? 1500.0 : 30.0; }, TCurveFit::kLinear, TCurveFit::kNoPeak},
+      {"hot last step", [](double t) { return t > 149 ? 1500.0 : 30.0; }, TCurveFit::kLinear, TCurveFit::kNoPeak},
+      {"narrow peak on the last step", [](double t) { return 30 + 1200 * Gauss(t, 150, 1.2); }, TCurveFit::kLinear,
+       TCurveFit::kNotResolved},
       // 30 ADU on 2600 and more: the halo about a crystal.
       {"halo", [](double t) { return 40 + 30 * Gauss(t, 75, 10); }, TCurveFit::kFlat, TCurveFit::kBelowContrast},
       {"peak running off the scan", [](double t) { return 30 + 1200 * Gauss(t, 145, 8); }, TCurveFit::kFlat,
@@ -142,6 +149,25 @@ TEST_F(CurveFitTest, EachCurveIsJudged)
        TCurveFit::kNotResolved},
       {"hump wider than the scan", [](double t) { return 30 + 600 * Gauss(t, 80, 90); }, TCurveFit::kLinear,
        TCurveFit::kNotResolved},
+      // Broad curves cut off by the scan, still high at one end: the line
+      // takes up the tail, and what is left above it comes down to half its
+      // height inside the scan; against the other end the curve does not.
+      // (broader on the high side, as curves towards a crystal's edge are).
+      {"broad curve cut off at the high end",
+       [](double t) { return 30 + 300 * Gauss(t, 90, t < 90 ? 35 : 65); }, TCurveFit::kLinear,
+       TCurveFit::kNotResolved},
+      {"broad curve just cut off at the high end",
+       [](double t) { return 30 + 300 * Gauss(t, 82, t < 82 ? 41 : 60); }, TCurveFit::kLinear,
+       TCurveFit::kNotResolved},
+      {"broad curve cut off at the low end",
+       [](double t) { return 30 + 300 * Gauss(t, 60, t > 60 ? 35 : 65); }, TCurveFit::kLinear,
+       TCurveFit::kNotResolved},
+      // A peak the scan holds, on a background rising by a third of its height.
+      {"sound peak on a steep background", [](double t) { return 30 + 2.5 * t + 1200 * Gauss(t, 70, 6); },
+       TCurveFit::kLinear, TCurveFit::kFitted},
+      // Its last steps stand high, but they are the peak's own.
+      {"narrow peak near the last step", [](double t) { return 30 + 1200 * Gauss(t, 144, 2); }, TCurveFit::kLinear,
+       TCurveFit::kFitted, 144},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
@@ -154,7 +180,7 @@ TEST_F(CurveFitTest, EachCurveIsJudged)
       EXPECT_EQ(fit.Fit(n, x.data(), y.data()), c.status) << TCurveFit::StatusName(fit.GetStatus());
       EXPECT_FALSE(fit.WantsMinimiser());
       if (fit.GetStatus() == TCurveFit::kFitted) {
-         EXPECT_NEAR(fit.GetParameters()[TCurveFit::kMu], 70, 1);
+         EXPECT_NEAR(fit.GetParameters()[TCurveFit::kMu], c.mu, 1);
          EXPECT_NEAR(fit.GetChi2() / fit.GetNdf(), 1, 0.4);
          EXPECT_NEAR(fit.GetFwhm(), kFwhmPerSigma * fit.GetParameters()[TCurveFit::kSigma], 0.15 * fit.GetFwhm());
       }

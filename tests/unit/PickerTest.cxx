@@ -1458,16 +1458,17 @@ TEST_F(Picker, PixelCanvasSaysWhichPixelAndHowGoodTheFitIs)
 {
    SampleSpec spec = Peaks(4, 3, 40);
    // Column 1: flat, no peak, rejected; column 2: a peak at the left; column 3
-   // at the right.
+   // at the right; all on a camera's pedestal, five times the peak's height.
+   const double pedestal = 2000;
    auto peakAt = [](int ix) { return ix == 2 ? 8.0 : 30.0; };
    spec.curve = [&](int ix, int, int bin) {
       if (ix == 1)
-         return 20.0 + (bin % 2);
+         return pedestal + (bin % 2);
       const double t = (bin - 0.5 - peakAt(ix)) / 2.0;
-      return 20.0 + 400.0 * std::exp(-0.5 * t * t);
+      return pedestal + 400.0 * std::exp(-0.5 * t * t);
    };
    spec.value = [&](int map, int ix, int) {
-      const double v[8] = {ix == 1 ? 0.0 : 20.0, 400, peakAt(ix), 2, peakAt(ix), 2, 420, peakAt(ix)};
+      const double v[8] = {ix == 1 ? 0.0 : pedestal, 400, peakAt(ix), 2, peakAt(ix), 2, pedestal + 400, peakAt(ix)};
       return v[map];
    };
    Open(spec);
@@ -1488,6 +1489,13 @@ TEST_F(Picker, PixelCanvasSaysWhichPixelAndHowGoodTheFitIs)
       ASSERT_TRUE(Shows(c.ix, c.iy)) << what;
 
       TH1D *shown = mirovan::fShow;
+      // The axis starts just under the curve's lowest step, not at 0: the
+      // peak fills the frame rather than sitting as a bump on the pedestal.
+      pixel->Update();
+      EXPECT_LT(pixel->GetUymin(), pedestal) << what;
+      EXPECT_GT(pixel->GetUymin(), pedestal - (c.peak ? 0.1 * 400 : 2)) << what;
+      if (c.peak)
+         EXPECT_GT(400 / (pixel->GetUymax() - pixel->GetUymin()), 0.4) << what;
       auto *box = dynamic_cast<TPaveText *>(pixel->GetListOfPrimitives()->FindObject("fit"));
       ASSERT_NE(box, nullptr) << what;
       ASSERT_GE(box->GetSize(), 2) << what;
