@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +99,22 @@ bool TAnalysisFile::Open(bool overwrite)
    fOverwrite = overwrite;
    if (!Claim())
       return false;
+
+   // Room for what the run writes beside the output, checked before it
+   // starts rather than found missing at the end: the maps' scratch file, and
+   // the tree at the least it has taken (a tenth of its curves' doubles, on
+   // whole-number counts).
+   const double pixels = static_cast<double>(fNx) * fNy;
+   const double needed = 8.0 * pixels * (TPixelFit::kNmaps + 0.1 * fNsteps);
+   struct statvfs fs;
+   if (::statvfs(Directory(fStem), &fs) == 0) {
+      const double free = static_cast<double>(fs.f_bavail) * fs.f_frsize;
+      if (free < needed)
+         return Fail(GetName(".root"),
+                     TString::Format("no room for the output: it takes at least %.1f MB, and %s has %.1f MB free: %s",
+                                     needed / 1048576.0, Directory(fStem).Data(), free / 1048576.0,
+                                     std::strerror(ENOSPC)));
+   }
 
    const TString name = Temporary(".root");
    fFile.reset(TFile::Open(name, "RECREATE", "", Compression()));

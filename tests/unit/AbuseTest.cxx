@@ -640,9 +640,12 @@ TEST_F(AbuseTest, FullDiskAndReadOnlyDirectory)
    const std::string rcfit = Program("rcfit");
    const std::string full = rcfit + " --out " + mount + "/sub/out " + scan + " >/dev/null 2>" + err + "; echo $? >" +
                             rc + "; ls -A " + mount + " >>" + rc;
+   // The output's room is checked before anything is written (the file
+   // size limits above fail the writes themselves).
    if (InTmpfs(mount, "size=256k", full)) {
       EXPECT_EQ(Slurp(rc), "1\n") << "status, and nothing left on the disk";
-      EXPECT_TRUE(OneLine(Slurp(err), "rcfit error - " + mount + "/sub/out.root: ", "No space left on device"))
+      EXPECT_TRUE(OneLine(Slurp(err), "rcfit error - " + mount + "/sub/out.root: no room for the output: it takes at least ",
+                          "MB free: No space left on device"))
          << Slurp(err);
    } else {
       std::cout << "no tmpfs can be mounted here: the full disk is the file size limit alone\n";
