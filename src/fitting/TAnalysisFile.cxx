@@ -29,6 +29,12 @@ const char *const kExtensions[3] = {".root", ".log", ".log.info"};
 // memory file of their own.
 const int kPartCurves = 1024;
 
+// The tree's baskets: measured against 32 and 512 kB on rcsim's 200-step counts,
+// 128 kB write a 7 % smaller file that the library reads 10-20 % faster (ZSTD
+// unpacks a quarter as many baskets), and a curve is still fetched from the
+// tree in a fraction of a millisecond.
+const int kBasketBytes = 128000;
+
 // Pixel p of block b as the tree's curve: its counts, its title, and the
 // statistics ResetStats() would give (the same sums in the same order, bin
 // errors as sqrt(|content|)), without its per-bin virtual calls, which cost a
@@ -126,7 +132,7 @@ bool TAnalysisFile::Open(bool overwrite)
    fTree = new TTree("rctree", "pixel rocking curves");
    fCurve = new TH1D("rchist", "pixel rocking curve", fNsteps, 0, fNsteps);
    fCurve->SetDirectory(nullptr);
-   fTree->Branch("rchist", &fCurve);
+   fTree->Branch("rchist", &fCurve, kBasketBytes);
    if (!fMaps.Open(Directory(fStem)))
       return Fail(GetName(".root"), "no room for the maps beside it: " + fMaps.GetError());
    fMapRow.resize(fNx);
@@ -158,7 +164,7 @@ bool TAnalysisFile::AppendInParts(const TBlockFit::TBlock &b, int parts)
          w.tree->SetAutoSave(0);
          w.curve = new TH1D("rchist", "pixel rocking curve", fNsteps, 0, fNsteps);
          w.curve->SetDirectory(nullptr);
-         w.tree->Branch("rchist", &w.curve);
+         w.tree->Branch("rchist", &w.curve, kBasketBytes);
          for (std::size_t p = pixels * k / parts; p < pixels * (k + 1) / parts && w.ok; ++p) {
             SetCurve(*w.curve, b, fNx, fNsteps, p);
             w.ok = w.tree->Fill() > 0;
