@@ -105,6 +105,30 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
    return finite;
 }
 
+// As Scan() sums them, in the same order, over the finite points.
+void TPeakEstimate::Moments(int n, const double *x, const double *y, double (&moments)[4])
+{
+   double total = 0, totalx = 0, totalx2 = 0, max = -INFINITY, maxx = 0;
+   for (int i = 0; i < n; ++i) {
+      const double c = y[i];
+      if (!std::isfinite(c))
+         continue;
+      const double cx = c * x[i];
+      total += c;
+      totalx += cx;
+      totalx2 += cx * x[i];
+      if (c > max) {
+         max = c;
+         maxx = x[i];
+      }
+   }
+   const double mean = total != 0 ? totalx / total : 0;
+   moments[0] = mean;
+   moments[1] = total != 0 ? std::sqrt(std::fabs(totalx2 / total - mean * mean)) : 0;
+   moments[2] = max > -INFINITY ? max : 0;
+   moments[3] = max > -INFINITY ? maxx : 0;
+}
+
 void TPeakEstimate::ClearTally()
 {
    for (int t = 0; t < kTallies; ++t)
