@@ -8,6 +8,8 @@ namespace {
 // Converged when the Newton step would lower the objective by less than this:
 // the minimum is then within about 1e-3 of an error in every parameter.
 const double kTolerance = 1e-6;
+// A full Newton step from a decrement below this is the last one.
+const double kLastStep = 1e-4;
 // Within about an error of the minimum (a Newton decrement below 1), the full
 // Hessian takes over from the Fumili form.
 const double kNewtonZone = 1;
@@ -433,6 +435,12 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       const double *h = newton ? now.hn : now.hf;
       double d[kMax] = {0, 0, 0, 0, 0};
       bool solved = Solve(h, minus, d, np);
+      // Already within the Newton zone: the full Hessian's step at once.
+      if (solved && !newton && Dot(d, minus, np) < kNewtonZone) {
+         newton = true;
+         h = now.hn;
+         solved = Solve(h, minus, d, np);
+      }
       if (!solved && newton) {
          h = now.hf;
          solved = Solve(h, minus, d, np);
@@ -450,6 +458,21 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       if (decrement < kTolerance) {
          status = held ? kAtLimit : kConverged;
          break;
+      }
+      // Close to the minimum the full Newton step converges quadratically: from
+      // a decrement under kLastStep it lands well within the tolerance, so it
+      // is taken without another evaluation (the errors are those of its
+      // start, hundredths of an error away; the objective is the quadratic
+      // model's at its end).
+      if (h == now.hn && !held && lambda == 0 && decrement < kLastStep) {
+         double q[kMax];
+         Along(p, d, 1, floor, q);
+         if (std::isfinite(q[kAmp])) {
+            std::copy(q, q + kMax, p);
+            now.F -= 0.5 * decrement;
+            status = kConverged;
+            break;
+         }
       }
       // Where the Hessian is not positive definite, or the last steps
       // overshot, a damped step (Levenberg-Marquardt, scaled by the diagonal):
