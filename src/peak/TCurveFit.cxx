@@ -322,8 +322,9 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
    // A peak whose centre leaves the scan, or that grows broader than it, is
    // not resolved, wherever its minimum lies: the fit need not go on.
    const double lo = std::min(x[0], x[fN - 1]) - 0.5 * std::fabs(fDx), width = fN * std::fabs(fDx), hi = lo + width;
-   // A background far under the pedestal (twenty of its noise a step) is
-   // unphysical wherever the fit would end.
+   // A background far under the pedestal (twenty of its noise a step, and
+   // three of its own errors, which a broad peak makes large) is unphysical
+   // wherever the fit would end.
    const double floor = fNoise.GetKind() == TNoiseModel::kCamera && !fSubtracted
                            ? fNoise.GetPedestal() - 20 * std::sqrt(fNoise.Variance(fNoise.GetPedestal()))
                            : -INFINITY;

@@ -407,6 +407,21 @@ void TPeakFit::Along(const double *p, const double *d, double alpha, double floo
    q[kAmp] = a * std::exp(u0 - u1 * u1 / (4 * c2));
 }
 
+// The background under the peak below the give-up level by more than three
+// of its errors there (the base's and the slope's, as the caller adds them):
+// a broad peak leaves its background so uncertain that a point on the way
+// under that level says little of where the minimum lies.
+bool TPeakFit::Under(const double *p, const double *hf) const
+{
+   const double arm = fLinear ? p[kMu] - fOrigin : 0, under = p[kBase] + (fLinear ? p[kSlope] * arm : 0);
+   if (!(under < fGiveUpBase))
+      return false;
+   double diag[kMax];
+   if (!InverseDiagonal(hf, fNp, diag))
+      return true;
+   return under + 3 * std::sqrt(2 * diag[kBase] + (fLinear ? 2 * diag[kSlope] * arm * arm : 0)) < fGiveUpBase;
+}
+
 TPeakFit::EStatus TPeakFit::Fit(const double *start)
 {
    const double floor = fMinSigma > 0 ? fMinSigma : 1e-3 * fDx;
@@ -524,9 +539,8 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       idle = now.F - trial.F < 1e-9 * (1 + std::fabs(now.F)) ? idle + 1 : 0;
       std::copy(q, q + kMax, p);
       now = trial;
-      const double under = p[kBase] + (fLinear ? p[kSlope] * (p[kMu] - fOrigin) : 0);
-      if (idle >= 3 ||
-          !(p[kMu] >= fGiveUpLo && p[kMu] <= fGiveUpHi && p[kSigma] <= fGiveUpSigma && under >= fGiveUpBase))
+      if (idle >= 3 || !(p[kMu] >= fGiveUpLo && p[kMu] <= fGiveUpHi && p[kSigma] <= fGiveUpSigma) ||
+          Under(p, now.hf))
          break;
       newton = newton || decrement < kNewtonZone;
    }
