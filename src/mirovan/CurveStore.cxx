@@ -5,8 +5,8 @@
 #include "Internal.h"
 #include "mirovan.h"
 
-#include "Bytes.h"
 #include "Compression.h"
+#include "ROOT/RConfig.hxx"
 #include "TBranchElement.h"
 #include "TBufferFile.h"
 #include "TReaderCurve.h"
@@ -36,6 +36,35 @@ const Long64_t kSample = 16;
 // A memory file grows by blocks of this size; the last is partly empty.
 const Long64_t kBlockBytes = 128 * 1024;
 
+// A big-endian word of the file's bytes, and back; byte by byte, as the bytes
+// of an entry have no alignment (ROOT's frombuf/tobuf load them as aligned).
+template <typename T, typename U>
+T FromFile(const char *at)
+{
+   static_assert(sizeof(T) == sizeof(U), "a word and its bits");
+   U bits = 0;
+   std::memcpy(&bits, at, sizeof(bits));
+#ifdef R__BYTESWAP
+   if constexpr (sizeof(U) == 8)
+      bits = __builtin_bswap64(bits);
+   else
+      bits = __builtin_bswap32(bits);
+#endif
+   T value;
+   std::memcpy(&value, &bits, sizeof(value));
+   return value;
+}
+
+void ToFile(char *at, Double_t d)
+{
+   ULong64_t bits = 0;
+   std::memcpy(&bits, &d, sizeof(bits));
+#ifdef R__BYTESWAP
+   bits = __builtin_bswap64(bits);
+#endif
+   std::memcpy(at, &bits, sizeof(bits));
+}
+
 // The words at the end of an entry: the TArrayD of the bins, its count and
 // then its doubles. Found by the count in front of them, tried first for the
 // count of the entry before. A count found by chance only costs compression:
@@ -45,10 +74,7 @@ Int_t BinWords(const char *bytes, Int_t size, Int_t guess)
    auto counted = [&](Int_t n) {
       if (n < 1 || sizeof(Int_t) + 8LL * n > static_cast<ULong64_t>(size))
          return false;
-      char *at = const_cast<char *>(bytes) + size - 8LL * n - sizeof(Int_t);
-      Int_t c = 0;
-      frombuf(at, &c);
-      return c == n;
+      return FromFile<Int_t, UInt_t>(bytes + size - 8LL * n - sizeof(Int_t)) == n;
    };
    if (counted(guess))
       return guess;
@@ -72,11 +98,9 @@ bool Holds(double d)
 // back exactly; 0 when one is no integer or out of range.
 int NarrowWidth(const char *p, Int_t n)
 {
-   char *at = const_cast<char *>(p);
    int width = 2;
    for (Int_t i = 0; i < n; ++i) {
-      Double_t d = 0;
-      frombuf(at, &d);
+      const Double_t d = FromFile<Double_t, ULong64_t>(p + 8LL * i);
       if (width == 2 && !Holds<Short_t>(d))
          width = 4;
       if (width == 4 && !Holds<Int_t>(d))
@@ -88,11 +112,8 @@ int NarrowWidth(const char *p, Int_t n)
 template <typename T>
 void Narrow(const char *from, Int_t n, char *to)
 {
-   char *at = const_cast<char *>(from);
    for (Int_t i = 0; i < n; ++i) {
-      Double_t d = 0;
-      frombuf(at, &d);
-      const T v = static_cast<T>(d);
+      const T v = static_cast<T>(FromFile<Double_t, ULong64_t>(from + 8LL * i));
       std::memcpy(to + sizeof(T) * i, &v, sizeof(T));
    }
 }
@@ -103,7 +124,7 @@ void Widen(const char *from, Int_t n, char *to)
    for (Int_t i = 0; i < n; ++i) {
       T v = 0;
       std::memcpy(&v, from + sizeof(T) * i, sizeof(T));
-      tobuf(to, static_cast<Double_t>(v));
+      ToFile(to + 8LL * i, static_cast<Double_t>(v));
    }
 }
 
