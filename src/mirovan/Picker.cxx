@@ -18,6 +18,7 @@
 #include "TH2D.h"
 #include "TList.h"
 #include "TMath.h"
+#include "TLatex.h"
 #include "TPaveText.h"
 #include "TVirtualPad.h"
 #include "TTree.h"
@@ -162,6 +163,67 @@ int FitCurve(TH1D &curve, TCurveFit &core)
    return bad;
 }
 
+// The box of the fit's numbers. Its lines are TLatex texts, as TPaveText
+// keeps them (what GetLine gives and a saved canvas holds), but a line whose
+// markup has a Latin-1 form ("#pm", "#mu^{}", "#times", "^{2}") is painted as
+// plain text: TLatex lays a line out three times (its syntax check, its size
+// and its pieces) and draws each piece apart ("base  1.2 ", "#pm", " 0.3
+// counts"), which on a window means a fetch of the background for each. The
+// other lines (chi2, sigma, powers of ten) are painted as TLatex. Without a
+// ClassDef of its own it streams as a plain TPaveText, lines and all.
+class TFitBox : public TPaveText {
+public:
+   using TPaveText::TPaveText;
+
+   void PaintPrimitives(Int_t mode) override
+   {
+      TList *lines = GetListOfLines();
+      bool ours = lines && GetTextSize() > 0 && GetTextAlign() == 12 && GetTextAngle() == 0;
+      if (ours)
+         for (TObject *line : *lines)
+            ours = ours && line->IsA() == TLatex::Class();
+      if (!ours) {
+         TPaveText::PaintPrimitives(mode);
+         return;
+      }
+      // Where TPaveText puts its lines: one line space each, left-aligned
+      // after the margin, centred on the space vertically.
+      const double space = (fY2 - fY1) / lines->GetSize(), x = fX1 + fMargin * (fX2 - fX1);
+      double y = fY2 + 0.5 * space;
+      TText text;
+      TLatex latex;
+      for (TText *t : {static_cast<TText *>(&text), static_cast<TText *>(&latex)})
+         TAttText::Copy(*t);
+      for (TObject *line : *lines) {
+         y -= space;
+         const TString plain = Latin1(line->GetTitle());
+         if (!plain.IsNull())
+            text.PaintText(x, y, plain);
+         else
+            latex.PaintLatex(x, y, 0, GetTextSize(), line->GetTitle());
+      }
+   }
+
+   // The line in plain Latin-1 characters, or empty where TLatex is needed.
+   static TString Latin1(const char *markup)
+   {
+      TString s = markup;
+      if (s.Index("#") >= 0 || s.Index("^") >= 0) {
+         s.ReplaceAll("#pm", "\xb1");
+         s.ReplaceAll("#mu^{}", "\xb5");
+         s.ReplaceAll("#times", "\xd7");
+         s.ReplaceAll("^{2}", "\xb2");
+      }
+      for (const char *markup : {"#", "^", "_", "{", "}", "\\"})
+         if (s.Index(markup) >= 0)
+            return "";
+      for (int i = 0; i < s.Length(); ++i)
+         if (static_cast<unsigned char>(s[i]) >= 0x80 && !std::strchr("\xb1\xb5\xd7\xb2", s[i]))
+            return ""; // a character of another encoding than ours
+      return s;
+   }
+};
+
 // The fit's numbers in a box of their own, below `first` (what the maps say
 // at the pixel, when not empty), or the judgement where there is no peak;
 // then the curve carries no fit line. The box goes to the upper corner where
@@ -259,7 +321,7 @@ void FitBox(TH1D &curve, TVirtualPad &pad, const std::vector<TString> &first, co
    curve.SetMinimum(lo);
    curve.SetMaximum(hi);
 
-   auto *box = new TPaveText(x1, top - height, x1 + width, top, "NDC");
+   auto *box = new TFitBox(x1, top - height, x1 + width, top, "NDC");
    box->SetName("fit");
    box->SetFillColor(0);
    box->SetBorderSize(1);
