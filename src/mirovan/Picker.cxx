@@ -20,10 +20,12 @@
 #include "TMath.h"
 #include "TLatex.h"
 #include "TPaveText.h"
+#include "TStyle.h"
 #include "TVirtualPad.h"
 #include "TTree.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -163,22 +165,23 @@ int FitCurve(TH1D &curve, TCurveFit &core)
    return bad;
 }
 
-// The box of the fit's numbers. Its lines are TLatex texts, as TPaveText
-// keeps them (what GetLine gives and a saved canvas holds), but a line whose
-// markup has a Latin-1 form ("#pm", "#mu^{}", "#times", "^{2}") is painted as
-// plain text: TLatex lays a line out three times (its syntax check, its size
-// and its pieces) and draws each piece apart ("base  1.2 ", "#pm", " 0.3
-// counts"), which on a window means a fetch of the background for each. The
-// other lines (chi2, sigma, powers of ten) are painted as TLatex. Without a
-// ClassDef of its own it streams as a plain TPaveText, lines and all.
-class TFitBox : public TPaveText {
+// A box of text lines: the fit's numbers, the curve's title. Its lines are
+// TLatex texts, as TPaveText keeps them (what GetLine gives and a saved canvas
+// holds), but a line whose markup all has a Latin-1 form ("#pm", "#mu^{}",
+// "#times", "^{2}") is painted as plain text in those characters: TLatex lays
+// a line out three times (its syntax check, its size, its pieces) and draws
+// each piece apart ("base  1.2 ", "#pm", " 0.3 counts"), which on a window
+// costs a fetch of the background each. The other lines (chi2, sigma, a power
+// of ten) are painted as TLatex.
+// Without a ClassDef of its own it streams as a plain TPaveText.
+class TPlainPave : public TPaveText {
 public:
    using TPaveText::TPaveText;
 
    void PaintPrimitives(Int_t mode) override
    {
       TList *lines = GetListOfLines();
-      bool ours = lines && GetTextSize() > 0 && GetTextAlign() == 12 && GetTextAngle() == 0;
+      bool ours = lines && lines->GetSize() > 0 && GetTextSize() > 0 && GetTextAngle() == 0;
       if (ours)
          for (TObject *line : *lines)
             ours = ours && line->IsA() == TLatex::Class();
@@ -186,9 +189,11 @@ public:
          TPaveText::PaintPrimitives(mode);
          return;
       }
-      // Where TPaveText puts its lines: one line space each, left-aligned
-      // after the margin, centred on the space vertically.
-      const double space = (fY2 - fY1) / lines->GetSize(), x = fX1 + fMargin * (fX2 - fX1);
+      // Where TPaveText puts its lines: one line space each, after the margin
+      // or centred as aligned, in the middle of the space vertically.
+      const int align = GetTextAlign() / 10;
+      const double space = (fY2 - fY1) / lines->GetSize(), margin = fMargin * (fX2 - fX1);
+      const double x = align == 2 ? 0.5 * (fX1 + fX2) : align == 3 ? fX2 - margin : fX1 + margin;
       double y = fY2 + 0.5 * space;
       TText text;
       TLatex latex;
@@ -196,30 +201,32 @@ public:
          TAttText::Copy(*t);
       for (TObject *line : *lines) {
          y -= space;
-         const TString plain = Latin1(line->GetTitle());
-         if (!plain.IsNull())
-            text.PaintText(x, y, plain);
+         bool plain = false;
+         const TString shown = Latin1(line->GetTitle(), plain);
+         // TLatex spaces such characters wrongly: its lines keep their markup.
+         if (plain)
+            text.PaintText(x, y, shown);
          else
             latex.PaintLatex(x, y, 0, GetTextSize(), line->GetTitle());
       }
    }
 
-   // The line in plain Latin-1 characters, or empty where TLatex is needed.
-   static TString Latin1(const char *markup)
+   // `markup` with the Latin-1 forms in; `plain` when no other markup is left.
+   // Text in another encoding (bytes above 127) is left to TLatex as it is.
+   static TString Latin1(const char *markup, bool &plain)
    {
       TString s = markup;
-      if (s.Index("#") >= 0 || s.Index("^") >= 0) {
-         s.ReplaceAll("#pm", "\xb1");
-         s.ReplaceAll("#mu^{}", "\xb5");
-         s.ReplaceAll("#times", "\xd7");
-         s.ReplaceAll("^{2}", "\xb2");
-      }
-      for (const char *markup : {"#", "^", "_", "{", "}", "\\"})
-         if (s.Index(markup) >= 0)
-            return "";
+      plain = false;
       for (int i = 0; i < s.Length(); ++i)
-         if (static_cast<unsigned char>(s[i]) >= 0x80 && !std::strchr("\xb1\xb5\xd7\xb2", s[i]))
-            return ""; // a character of another encoding than ours
+         if (static_cast<unsigned char>(s[i]) >= 0x80)
+            return s;
+      s.ReplaceAll("#pm", "\xb1");
+      s.ReplaceAll("#mu^{}", "\xb5");
+      s.ReplaceAll("#times", "\xd7");
+      s.ReplaceAll("^{2}", "\xb2");
+      plain = true;
+      for (const char *markup : {"#", "^", "_", "{", "}", "\\"})
+         plain = plain && s.Index(markup) < 0;
       return s;
    }
 };
@@ -321,7 +328,7 @@ void FitBox(TH1D &curve, TVirtualPad &pad, const std::vector<TString> &first, co
    curve.SetMinimum(lo);
    curve.SetMaximum(hi);
 
-   auto *box = new TFitBox(x1, top - height, x1 + width, top, "NDC");
+   auto *box = new TPlainPave(x1, top - height, x1 + width, top, "NDC");
    box->SetName("fit");
    box->SetFillColor(0);
    box->SetBorderSize(1);
@@ -331,6 +338,96 @@ void FitBox(TH1D &curve, TVirtualPad &pad, const std::vector<TString> &first, co
    for (const TString &line : lines)
       box->AddText(line);
    box->SetBit(kCanDelete); // goes with the pad's next Clear
+   box->Draw();
+}
+
+// The picker's copy of a pixel curve. On every paint ROOT lays the title out
+// four times (its height and width, the box's text size, the text): on a pad
+// that holds the same title in a box of ours, painted as plain text, the
+// curve paints without its own. Without a ClassDef of its own it streams as a
+// plain TH1D, and a saved pad shows the title box as ROOT's own.
+class TShownCurve : public TH1D {
+public:
+   explicit TShownCurve(const TH1D &curve) : TH1D(curve) {}
+
+   void Paint(Option_t *option) override
+   {
+      TObject *box = gPad && !TestBit(kNoTitle) ? gPad->GetListOfPrimitives()->FindObject("title") : nullptr;
+      auto *title = dynamic_cast<TPlainPave *>(box);
+      const bool ours = title && title->GetLine(0) && !std::strcmp(title->GetLine(0)->GetTitle(), GetTitle());
+      if (ours)
+         SetBit(kNoTitle);
+      TH1D::Paint(option);
+      if (ours)
+         ResetBit(kNoTitle);
+   }
+};
+
+// The title box of `curve` on `pad`, as ROOT's histogram painter makes it
+// from the style. Its sizes are measured as ROOT measures them, but once for
+// every run of titles that differ only in their digits, which the fonts draw
+// all as wide.
+bool Plain(const TString &text)
+{
+   bool plain = false;
+   return TPlainPave::Latin1(text, plain) == text && plain;
+}
+
+void PutTitle(const TH1D &curve, TVirtualPad &pad)
+{
+   const TString title = curve.GetTitle();
+   const Style_t font = gStyle->GetTitleFont("");
+   if (gStyle->GetOptTitle() <= 0 || title.IsNull() || font % 10 == 3 || !Plain(title))
+      return; // ROOT's own title
+   static struct {
+      TString key;
+      double ht = 0, wndc = 0, line = 0;
+   } shape;
+   double ht = gStyle->GetTitleH(), wt = gStyle->GetTitleW();
+   if (ht <= 0)
+      ht = 1.1 * gStyle->GetTitleFontSize();
+   if (ht <= 0)
+      ht = 0.05;
+   TString key = title;
+   for (int i = 0; i < key.Length(); ++i)
+      if (std::isdigit(static_cast<unsigned char>(key[i])))
+         key[i] = '0';
+   key += TString::Format(" %g %g %d %d %d", ht, wt, font, pad.UtoPixel(1), pad.VtoPixel(0));
+   if (key != shape.key) {
+      TLatex l;
+      l.SetTextSize(ht);
+      l.SetTitle(title);
+      shape.key = key;
+      shape.ht = std::max(ht, 1.2 * l.GetYsize() / (pad.GetY2() - pad.GetY1()));
+      shape.wndc = l.GetXsize() / (pad.GetX2() - pad.GetX1());
+      // The line's width in the box's font, at the size the box gives it.
+      l.SetTextFont(font);
+      l.SetTextSize(0.85 * (wt <= 0 ? shape.ht : ht));
+      shape.line = l.GetXsize() / (pad.GetX2() - pad.GetX1());
+   }
+   if (wt <= 0) {
+      ht = shape.ht;
+      wt = std::min(0.7, 0.02 + shape.wndc);
+   }
+   const int h = std::clamp(gStyle->GetTitleAlign() / 10, 1, 3), v = std::clamp(gStyle->GetTitleAlign() % 10, 1, 3);
+   double x = gStyle->GetTitleX(), y = gStyle->GetTitleY();
+   x -= h == 2 ? wt / 2 : h == 3 ? wt : 0;
+   y += v == 2 ? ht / 2 : v == 1 ? ht : 0;
+   auto *box = new TPlainPave(x, y - ht, x + wt, y, "blNDC");
+   box->SetName("title");
+   box->SetFillColor(gStyle->GetTitleFillColor());
+   box->SetFillStyle(gStyle->GetTitleStyle());
+   box->SetBorderSize(gStyle->GetTitleBorderSize());
+   box->SetTextColor(gStyle->GetTitleTextColor());
+   box->SetTextFont(font);
+   // The size TPaveText gives its one line: 0.85 of the box's height, less
+   // where the line would not fit 0.92 of its width.
+   double size = 0.85 * ht;
+   if (shape.line > 0.92 * wt)
+      size *= 0.92 * wt / shape.line;
+   box->SetTextSize(size);
+   box->AddText(title);
+   box->SetBit(kCanDelete);
    box->Draw();
 }
 
@@ -357,6 +454,8 @@ void Show(TH1D *curve, TCanvas *canvas, TCurveFit &core, const std::vector<TStri
       StepsWithGaps(*curve, [&](int i) { return gap[i]; });
    }
    curve->Draw("");
+   if (dynamic_cast<TShownCurve *>(curve))
+      PutTitle(*curve, *canvas);
    FitBox(*curve, *canvas, first, core, status > 0 ? status : core.GetStatus(), gap, bad);
    canvas->Modified();
    canvas->Update();
@@ -609,7 +708,8 @@ void mirovan::PointPicker()
    // The user may have closed the single-pixel window while picking.
    TCanvas *pixel = PixelCanvas(kPixelX);
    pixel->cd(0);
-   auto *curve = static_cast<TH1D *>(fHist->Clone("hshow"));
+   auto *curve = new TShownCurve(*fHist);
+   curve->SetName("hshow");
    curve->SetDirectory(nullptr);
    // Which pixel, where on the sample, and what the maps say there.
    const double mm = geometry.microns / 1000.0;
