@@ -341,47 +341,22 @@ void FitBox(TH1D &curve, TVirtualPad &pad, const std::vector<TString> &first, co
    box->Draw();
 }
 
-// The picker's copy of a pixel curve. On every paint ROOT lays the title out
-// four times (its height and width, the box's text size, the text): on a pad
-// that holds the same title in a box of ours, painted as plain text, the
-// curve paints without its own. Without a ClassDef of its own it streams as a
-// plain TH1D, and a saved pad shows the title box as ROOT's own.
-class TShownCurve : public TH1D {
-public:
-   explicit TShownCurve(const TH1D &curve) : TH1D(curve) {}
-
-   void Paint(Option_t *option) override
-   {
-      TObject *box = gPad && !TestBit(kNoTitle) ? gPad->GetListOfPrimitives()->FindObject("title") : nullptr;
-      auto *title = dynamic_cast<TPlainPave *>(box);
-      const bool ours = title && title->GetLine(0) && !std::strcmp(title->GetLine(0)->GetTitle(), GetTitle());
-      if (ours)
-         SetBit(kNoTitle);
-      TH1D::Paint(option);
-      if (ours)
-         ResetBit(kNoTitle);
-   }
-};
-
-// The title box of `curve` on `pad`, as ROOT's histogram painter makes it
-// from the style. Its sizes are measured as ROOT measures them, but once for
-// every run of titles that differ only in their digits, which the fonts draw
-// all as wide.
 bool Plain(const TString &text)
 {
    bool plain = false;
    return TPlainPave::Latin1(text, plain) == text && plain;
 }
 
-void PutTitle(const TH1D &curve, TVirtualPad &pad)
+// Lays out the title box `box` on `pad` as ROOT's histogram painter does from
+// the style, once the curve has set the pad's range. Its sizes are measured
+// as ROOT measures them, but once for every run of titles that differ only in
+// their digits, which the fonts draw all as wide.
+void LayTitle(TPaveText &box, TVirtualPad &pad)
 {
-   const TString title = curve.GetTitle();
-   const Style_t font = gStyle->GetTitleFont("");
-   if (gStyle->GetOptTitle() <= 0 || title.IsNull() || font % 10 == 3 || !Plain(title))
-      return; // ROOT's own title
+   const TString title = box.GetLine(0)->GetTitle();
    static struct {
       TString key;
-      double ht = 0, wndc = 0, line = 0;
+      double ht = 0, wndc = 0, line = 0, size = 0, final = 0;
    } shape;
    double ht = gStyle->GetTitleH(), wt = gStyle->GetTitleW();
    if (ht <= 0)
@@ -392,7 +367,7 @@ void PutTitle(const TH1D &curve, TVirtualPad &pad)
    for (int i = 0; i < key.Length(); ++i)
       if (std::isdigit(static_cast<unsigned char>(key[i])))
          key[i] = '0';
-   key += TString::Format(" %g %g %d %d %d", ht, wt, font, pad.UtoPixel(1), pad.VtoPixel(0));
+   key += TString::Format(" %g %g %d %d %d", ht, wt, box.GetTextFont(), pad.UtoPixel(1), pad.VtoPixel(0));
    if (key != shape.key) {
       TLatex l;
       l.SetTextSize(ht);
@@ -401,9 +376,10 @@ void PutTitle(const TH1D &curve, TVirtualPad &pad)
       shape.ht = std::max(ht, 1.2 * l.GetYsize() / (pad.GetY2() - pad.GetY1()));
       shape.wndc = l.GetXsize() / (pad.GetX2() - pad.GetX1());
       // The line's width in the box's font, at the size the box gives it.
-      l.SetTextFont(font);
+      l.SetTextFont(box.GetTextFont());
       l.SetTextSize(0.85 * (wt <= 0 ? shape.ht : ht));
       shape.line = l.GetXsize() / (pad.GetX2() - pad.GetX1());
+      shape.size = 0;
    }
    if (wt <= 0) {
       ht = shape.ht;
@@ -413,19 +389,71 @@ void PutTitle(const TH1D &curve, TVirtualPad &pad)
    double x = gStyle->GetTitleX(), y = gStyle->GetTitleY();
    x -= h == 2 ? wt / 2 : h == 3 ? wt : 0;
    y += v == 2 ? ht / 2 : v == 1 ? ht : 0;
-   auto *box = new TPlainPave(x, y - ht, x + wt, y, "blNDC");
+   box.SetX1NDC(x);
+   box.SetX2NDC(x + wt);
+   box.SetY1NDC(y - ht);
+   box.SetY2NDC(y);
+   box.ConvertNDCtoPad();
+   // The size TPaveText gives its one line: 0.85 of the box's height, less
+   // where the line would not fit 0.92 of its width.
+   double size = 0.85 * ht;
+   if (shape.line > 0.92 * wt)
+      size *= 0.92 * wt / shape.line;
+   box.SetTextSize(size);
+   // TLatex centres the line on the width it measures at that size, not
+   // quite that of its glyphs: the line starts where ROOT's would.
+   if (shape.size != size) {
+      TLatex l;
+      l.SetTextFont(box.GetTextFont());
+      l.SetTextSize(size);
+      l.SetTitle(title);
+      shape.size = size;
+      shape.final = l.GetXsize() / (pad.GetX2() - pad.GetX1());
+   }
+   box.SetTextAlign(12);
+   box.SetMargin(std::max(0.0, 0.5 * (1 - shape.final / wt)));
+}
+
+// The picker's copy of a pixel curve. On every paint ROOT lays the title out
+// four times (its height and width, the box's text size, the text): on a pad
+// that holds the same title in a box of ours, painted as plain text, the
+// curve paints without its own and lays out that box instead. Without a
+// ClassDef of its own it streams as a plain TH1D, and a saved pad shows the
+// title box as ROOT's own.
+class TShownCurve : public TH1D {
+public:
+   explicit TShownCurve(const TH1D &curve) : TH1D(curve) {}
+
+   void Paint(Option_t *option) override
+   {
+      TObject *box = gPad && !TestBit(kNoTitle) ? gPad->GetListOfPrimitives()->FindObject("title") : nullptr;
+      auto *title = dynamic_cast<TPlainPave *>(box);
+      if (!title || !title->GetLine(0) || std::strcmp(title->GetLine(0)->GetTitle(), GetTitle()) != 0) {
+         TH1D::Paint(option);
+         return;
+      }
+      SetBit(kNoTitle);
+      TH1D::Paint(option);
+      ResetBit(kNoTitle);
+      LayTitle(*title, *gPad);
+   }
+};
+
+// The curve's title in a box of plain text, with the style's attributes;
+// its place and size are those ROOT would give it at the curve's paint.
+void PutTitle(const TH1D &curve)
+{
+   const TString title = curve.GetTitle();
+   const Style_t font = gStyle->GetTitleFont("");
+   if (gStyle->GetOptTitle() <= 0 || title.IsNull() || font % 10 == 3 || !Plain(title))
+      return; // ROOT's own title
+   auto *box = new TPlainPave(0, 0, 1, 1, "blNDC");
    box->SetName("title");
    box->SetFillColor(gStyle->GetTitleFillColor());
    box->SetFillStyle(gStyle->GetTitleStyle());
    box->SetBorderSize(gStyle->GetTitleBorderSize());
    box->SetTextColor(gStyle->GetTitleTextColor());
    box->SetTextFont(font);
-   // The size TPaveText gives its one line: 0.85 of the box's height, less
-   // where the line would not fit 0.92 of its width.
-   double size = 0.85 * ht;
-   if (shape.line > 0.92 * wt)
-      size *= 0.92 * wt / shape.line;
-   box->SetTextSize(size);
    box->AddText(title);
    box->SetBit(kCanDelete);
    box->Draw();
@@ -455,7 +483,7 @@ void Show(TH1D *curve, TCanvas *canvas, TCurveFit &core, const std::vector<TStri
    }
    curve->Draw("");
    if (dynamic_cast<TShownCurve *>(curve))
-      PutTitle(*curve, *canvas);
+      PutTitle(*curve);
    FitBox(*curve, *canvas, first, core, status > 0 ? status : core.GetStatus(), gap, bad);
    canvas->Modified();
    canvas->Update();
