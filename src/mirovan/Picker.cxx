@@ -211,6 +211,24 @@ public:
       }
    }
 
+   // Puts the box's corners at these NDC coordinates of the pad. A box not
+   // yet painted takes them from its pad coordinates at its first paint.
+   void Place(double x1, double y1, double x2, double y2)
+   {
+      SetX1NDC(x1);
+      SetY1NDC(y1);
+      SetX2NDC(x2);
+      SetY2NDC(y2);
+      if (fInit) {
+         ConvertNDCtoPad();
+      } else {
+         fX1 = x1;
+         fY1 = y1;
+         fX2 = x2;
+         fY2 = y2;
+      }
+   }
+
    // `markup` with the Latin-1 forms in; `plain` when no other markup is left.
    // Text in another encoding (bytes above 127) is left to TLatex as it is.
    static TString Latin1(const char *markup, bool &plain)
@@ -351,7 +369,7 @@ bool Plain(const TString &text)
 // the style, once the curve has set the pad's range. Its sizes are measured
 // as ROOT measures them, but once for every run of titles that differ only in
 // their digits, which the fonts draw all as wide.
-void LayTitle(TPaveText &box, TVirtualPad &pad)
+void LayTitle(TPlainPave &box, TVirtualPad &pad)
 {
    const TString title = box.GetLine(0)->GetTitle();
    static struct {
@@ -389,11 +407,7 @@ void LayTitle(TPaveText &box, TVirtualPad &pad)
    double x = gStyle->GetTitleX(), y = gStyle->GetTitleY();
    x -= h == 2 ? wt / 2 : h == 3 ? wt : 0;
    y += v == 2 ? ht / 2 : v == 1 ? ht : 0;
-   box.SetX1NDC(x);
-   box.SetX2NDC(x + wt);
-   box.SetY1NDC(y - ht);
-   box.SetY2NDC(y);
-   box.ConvertNDCtoPad();
+   box.Place(x, y - ht, x + wt, y);
    // The size TPaveText gives its one line: 0.85 of the box's height, less
    // where the line would not fit 0.92 of its width.
    double size = 0.85 * ht;

@@ -399,12 +399,14 @@ TEST_F(Picker, TitleAndBoxPaintAsRootPaintsThem)
       pixel->Update();
    }
    At(3, 3);
-   const std::string ours = Path("ours.png"), root = Path("root.png");
-   pixel->SaveAs(ours.c_str());
    TList *primitives = pixel->GetListOfPrimitives();
    ASSERT_EQ(CountNamed(primitives, "title"), 1);
    auto *title = dynamic_cast<TPaveText *>(primitives->FindObject("title"));
    ASSERT_TRUE(title && title->GetLine(0));
+   // Where the event's own paint, the box's first, put it.
+   const double corners[4] = {title->GetX1NDC(), title->GetX2NDC(), title->GetY1NDC(), title->GetY2NDC()};
+   const std::string ours = Path("ours.png"), root = Path("root.png");
+   pixel->SaveAs(ours.c_str());
    EXPECT_STREQ(title->GetLine(0)->GetTitle(), mirovan::fShow->GetTitle());
    auto *box = dynamic_cast<TPaveText *>(primitives->FindObject("fit"));
    ASSERT_TRUE(box && box->GetLine(0));
@@ -430,6 +432,11 @@ TEST_F(Picker, TitleAndBoxPaintAsRootPaintsThem)
    pixel->Modified();
    pixel->SaveAs(root.c_str());
    ASSERT_EQ(CountNamed(primitives, "title"), 1); // ROOT's own
+   auto *own = dynamic_cast<TPave *>(primitives->FindObject("title"));
+   ASSERT_NE(own, nullptr);
+   const double rootCorners[4] = {own->GetX1NDC(), own->GetX2NDC(), own->GetY1NDC(), own->GetY2NDC()};
+   for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(corners[i], rootCorners[i], 1e-6) << "corner " << i;
    // The strip above the frame holds the title alone: the same text in the
    // same place, to a pixel or two (TLatex places its pieces itself).
    struct Ink {
