@@ -22,6 +22,8 @@
 #include "TPaveText.h"
 #include "TStyle.h"
 #include "TVirtualPad.h"
+#include "TVirtualPadPainter.h"
+#include "TVirtualPS.h"
 #include "TTree.h"
 
 #include <algorithm>
@@ -199,15 +201,25 @@ public:
       TLatex latex;
       for (TText *t : {static_cast<TText *>(&text), static_cast<TText *>(&latex)})
          TAttText::Copy(*t);
+      // On a white box a window draws the text on white rather than on a
+      // copy of what lies under it, fetched from the screen for every line.
+      TVirtualPadPainter *painter = gPad->IsBatch() ? nullptr : gPad->GetPainter();
+      const bool white = painter && GetFillStyle() == 1001 && (GetFillColor() == kWhite || GetFillColor() == 10);
       for (TObject *line : *lines) {
          y -= space;
          bool plain = false;
          const TString shown = Latin1(line->GetTitle(), plain);
          // TLatex spaces such characters wrongly: its lines keep their markup.
-         if (plain)
+         if (plain && white) {
+            text.TAttText::Modify();
+            painter->DrawText(x, y, shown, TVirtualPadPainter::kOpaque);
+            if (gVirtualPS)
+               gVirtualPS->Text(x, y, shown);
+         } else if (plain) {
             text.PaintText(x, y, shown);
-         else
+         } else {
             latex.PaintLatex(x, y, 0, GetTextSize(), line->GetTitle());
+         }
       }
    }
 
