@@ -184,9 +184,14 @@ public:
    {
       TList *lines = GetListOfLines();
       bool ours = lines && lines->GetSize() > 0 && GetTextSize() > 0 && GetTextAngle() == 0;
+      // Lines as AddText makes them; one given attributes or a place of its
+      // own (in the editor, say) is left to TPaveText.
       if (ours)
-         for (TObject *line : *lines)
-            ours = ours && line->IsA() == TLatex::Class();
+         for (TObject *line : *lines) {
+            auto *l = line->IsA() == TLatex::Class() ? static_cast<TLatex *>(line) : nullptr;
+            ours = ours && l && !l->GetTextAlign() && !l->GetTextColor() && !l->GetTextFont() &&
+                   !l->GetTextSize() && !l->GetTextAngle() && !l->GetX() && !l->GetY();
+         }
       if (!ours) {
          TPaveText::PaintPrimitives(mode);
          return;

@@ -464,6 +464,21 @@ TEST_F(Picker, TitleAndBoxPaintAsRootPaintsThem)
    EXPECT_NEAR(a.y1 + a.y2, b.y1 + b.y2, 2);
    EXPECT_NEAR(a.n, b.n, 0.05 * b.n);
 
+   // A line given attributes of its own (in the editor, say) keeps them.
+   box->GetLine(0)->SetTextColor(kGreen + 2);
+   pixel->Modified();
+   const std::string green = Path("green.png");
+   pixel->SaveAs(green.c_str());
+   std::unique_ptr<TImage> image(TImage::Open(green.c_str()));
+   ASSERT_TRUE(image);
+   const UInt_t *argb = image->GetArgbArray();
+   int greens = 0;
+   for (UInt_t i = 0; i < image->GetWidth() * image->GetHeight(); ++i) {
+      const int r = (argb[i] >> 16) & 0xff, g = (argb[i] >> 8) & 0xff, b = argb[i] & 0xff;
+      greens += g > r + 60 && g > b + 60;
+   }
+   EXPECT_GT(greens, 20);
+
    TCanvas other("other", "other", 600, 500);
    mirovan::fShow->Draw();
    other.Update();
