@@ -15,8 +15,10 @@
 // e.g. file->Get<TParameter<double>>("pixelwidth")->GetVal(). Without
 // SetGeometry none of them is written.
 // The map values wait in an unnamed scratch file beside the output until the
-// end, and the maps are then built and written one at a time, so that memory
-// does not grow with the number of rows.
+// end; the maps are then built, streamed and compressed a few at a time on
+// threads of their own (as many as the writers, within a bound on memory)
+// and written in their order, so that memory does not grow with the number
+// of rows beyond a few maps.
 // Everything is written under temporary names beside the final ones and
 // renamed only by Commit(), so that a run that fails leaves no partial output
 // (and an older output as it was); the destructor removes what is left.
@@ -35,12 +37,14 @@
 #include "TString.h"
 
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
 class TFile;
 class TH1D;
 class TH2D;
+class TMemFile;
 class TTree;
 
 class TAnalysisFile {
@@ -137,9 +141,15 @@ private:
    TString WriteReason(const TString &path) const;
    bool WriteText(const TString &path, const TString &text);
    bool WriteMaps();
+   void StartWriteBack();
+   // Map k from its values (released once used), written into a memory file of its own.
+   void BuildMap(int k, std::vector<double> &values, std::unique_ptr<TMemFile> &memory) const;
    void WriteGeometry();
    TString Temporary(const char *ext) const;
    bool AppendInParts(const TBlockFit::TBlock &b, int parts);
+   // The tree is made on a thread of its own while the run starts (see Open());
+   // everything that touches the file waits for it here first.
+   void Ready();
    void RemoveTemporaries();
 
    TString fStem, fError, fLog, fInfo;
@@ -153,6 +163,7 @@ private:
    std::unique_ptr<TFile> fFile;
    TTree *fTree = nullptr; // owned by fFile
    TH1D *fCurve = nullptr; // the branch holds the address of this pointer
+   std::thread fStart;     // makes the tree and ROOT's records of what Commit writes
    TScratchFile fMaps;            // kNmaps planes of nx x ny values, row by row from row 1
    std::vector<double> fMapRow;   // one row of one map
    bool fCommitted = false, fArmed = false, fOverwrite = false;
