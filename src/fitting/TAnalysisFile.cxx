@@ -192,6 +192,7 @@ void TAnalysisFile::Ready()
 {
    if (fStart.joinable())
       fStart.join();
+   Copied();
 }
 
 int TAnalysisFile::Compression()
@@ -202,45 +203,64 @@ int TAnalysisFile::Compression()
 bool TAnalysisFile::AppendInParts(const TBlockFit::TBlock &b, int parts)
 {
    const std::size_t pixels = static_cast<std::size_t>(b.fRows) * fNx;
-   struct Part {
-      std::unique_ptr<TMemFile> memory;
-      TTree *tree = nullptr; // belongs to `memory`
-      TH1D *curve = nullptr;
-      bool ok = true;
-   };
-   std::vector<Part> part(parts);
+   std::vector<TPart> part(parts);
    std::vector<std::thread> writers;
    for (int k = 0; k < parts; ++k) {
       writers.emplace_back([&, k] {
-         Part &w = part[k];
-         w.memory = std::make_unique<TMemFile>(TString::Format("rcpart%d", k), "RECREATE", "", Compression());
-         w.tree = NewCurveTree(w.memory.get(), w.curve, fNsteps);
-         w.tree->SetAutoFlush(0);
-         w.tree->SetAutoSave(0);
-         for (std::size_t p = pixels * k / parts; p < pixels * (k + 1) / parts && w.ok; ++p) {
-            SetCurve(*w.curve, b, fNx, fNsteps, p);
-            w.ok = w.tree->Fill() > 0;
+         TPart &w = part[k];
+         w.fMemory = std::make_unique<TMemFile>(TString::Format("rcpart%d", k), "RECREATE", "", Compression());
+         w.fTree = NewCurveTree(w.fMemory.get(), w.fCurve, fNsteps);
+         w.fTree->SetAutoFlush(0);
+         w.fTree->SetAutoSave(0);
+         for (std::size_t p = pixels * k / parts; p < pixels * (k + 1) / parts && w.fOk; ++p) {
+            SetCurve(*w.fCurve, b, fNx, fNsteps, p);
+            w.fOk = w.fTree->Fill() > 0;
          }
-         w.ok = w.ok && w.tree->FlushBaskets() >= 0;
-         w.memory->WriteStreamerInfo(); // the copy below reads it
+         w.fOk = w.fOk && w.fTree->FlushBaskets() >= 0;
+         w.fMemory->WriteStreamerInfo(); // the copy below reads it
       });
    }
    for (std::thread &w : writers)
       w.join();
+   // The block before goes into the file first; then this one, while the
+   // next block is written into memory files.
+   if (!Copied())
+      return false;
+   fCopying = std::move(part);
+   auto copy = [this] { fCopyOk = CopyParts(); };
+   try {
+      fCopier = std::thread(copy);
+   } catch (const std::system_error &) {
+      copy();
+      return fCopyOk;
+   }
+   return true; // the copy's outcome comes with the next block, or Commit()
+}
+
+bool TAnalysisFile::CopyParts()
+{
    bool ok = true;
-   fFile->cd();
-   for (Part &w : part) {
+   TDirectory::TContext here(fFile.get());
+   for (TPart &w : fCopying) {
       // The compressed baskets, copied as they are.
       // A file that failed a write is no longer writable: the error says why.
       const Long64_t before = fTree->GetEntries();
-      ok = ok && w.ok && fFile->IsWritable() && !fFile->TestBit(TFile::kWriteError) &&
-           fTree->CopyEntries(w.tree, -1, "fast") >= 0 &&
-           fTree->GetEntries() == before + w.tree->GetEntries();
-      w.tree->ResetBranchAddresses();
-      delete w.curve;
-      w.memory->Close();
+      ok = ok && w.fOk && fFile->IsWritable() && !fFile->TestBit(TFile::kWriteError) &&
+           fTree->CopyEntries(w.fTree, -1, "fast") >= 0 &&
+           fTree->GetEntries() == before + w.fTree->GetEntries();
+      w.fTree->ResetBranchAddresses();
+      delete w.fCurve;
+      w.fMemory->Close();
    }
-   return ok;
+   fCopying.clear();
+   return ok && !fFile->TestBit(TFile::kWriteError);
+}
+
+bool TAnalysisFile::Copied()
+{
+   if (fCopier.joinable())
+      fCopier.join();
+   return fCopyOk;
 }
 
 bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
@@ -255,7 +275,7 @@ bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
    } else {
       for (int p = 0; p < pixels; ++p) {
          SetCurve(*fCurve, b, fNx, fNsteps, p);
-         if (fTree->Fill() < 0)
+         if (fTree->Fill() < 0 || fFile->TestBit(TFile::kWriteError))
             return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
       }
    }
@@ -267,12 +287,14 @@ bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
          for (int ix = 0; ix < fNx; ++ix)
             fMapRow[ix] = values[static_cast<std::size_t>(ix) * TPixelFit::kNmaps];
          const std::int64_t at = ((static_cast<std::int64_t>(k) * fNy + (iy - 1)) * fNx) * sizeof(double);
-         if (!fMaps.Write(fMapRow.data(), fNx * sizeof(double), at))
+         if (!fMaps.Write(fMapRow.data(), fNx * sizeof(double), at)) {
+            // The block's curves went first, and say first why they could not.
+            if (!Copied())
+               return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
             return Fail(GetName(".root"), "keeping the maps failed: " + fMaps.GetError());
+         }
       }
    }
-   if (fFile->TestBit(TFile::kWriteError))
-      return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
    StartWriteBack();
    return true;
 }
@@ -394,6 +416,8 @@ void TAnalysisFile::BuildMap(int k, std::vector<double> &values, std::unique_ptr
 bool TAnalysisFile::Commit()
 {
    Ready();
+   if (!Copied())
+      return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
    fFile->cd();
    if (!WriteMaps())
       return false;

@@ -146,9 +146,21 @@ private:
    void BuildMap(int k, std::vector<double> &values, std::unique_ptr<TMemFile> &memory) const;
    void WriteGeometry();
    TString Temporary(const char *ext) const;
+   // A block's curves, streamed and compressed by a writer thread into a memory file.
+   struct TPart {
+      std::unique_ptr<TMemFile> fMemory;
+      TTree *fTree = nullptr; // belongs to fMemory
+      TH1D *fCurve = nullptr;
+      bool fOk = true;
+   };
    bool AppendInParts(const TBlockFit::TBlock &b, int parts);
-   // The tree is made on a thread of its own while the run starts (see Open());
-   // everything that touches the file waits for it here first.
+   // The parts of the block before, copied into the tree on a thread of their own.
+   bool CopyParts();
+   // Waits for that copy; false when it failed.
+   bool Copied();
+   // The tree is made on a thread of its own while the run starts (see Open()),
+   // and a block's parts are copied while the next one is written: everything
+   // else that touches the file waits for both here first.
    void Ready();
    void RemoveTemporaries();
 
@@ -164,6 +176,9 @@ private:
    TTree *fTree = nullptr; // owned by fFile
    TH1D *fCurve = nullptr; // the branch holds the address of this pointer
    std::thread fStart;     // makes the tree and ROOT's records of what Commit writes
+   std::thread fCopier;    // copies fCopying into the tree
+   std::vector<TPart> fCopying;
+   bool fCopyOk = true;
    TScratchFile fMaps;            // kNmaps planes of nx x ny values, row by row from row 1
    std::vector<double> fMapRow;   // one row of one map
    bool fCommitted = false, fArmed = false, fOverwrite = false;

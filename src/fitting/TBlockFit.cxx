@@ -90,15 +90,18 @@ bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress
       fFits.back().SetNoise(fNoise);
    }
    const int blocks = (fNy + fBlockRows - 1) / fBlockRows;
+   // Each block's memory is taken by the thread that fills it first: a block
+   // is some 80 MB, whose pages would otherwise be cleared one block after
+   // another before the first read.
    TBlock ring[3];
-   for (TBlock &b : ring) {
+   auto size = [this](TBlock &b) {
       const std::size_t pixels = static_cast<std::size_t>(fBlockRows) * fNx;
       b.fCounts.resize(pixels * fNsteps);
       if (fVariance)
          b.fVariance.resize(pixels * fNsteps);
       b.fValues.resize(pixels * TPixelFit::kNmaps);
       b.fOutcome.resize(pixels);
-   }
+   };
    // Step s fills block s, fits block s - 1 and takes block s - 2, all at once.
    for (int s = 0; s < blocks + 2; ++s) {
       bool filled = true, taken = true;
@@ -107,7 +110,10 @@ bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress
          TBlock &b = ring[s % 3];
          b.fRow0 = 1 + s * fBlockRows;
          b.fRows = std::min(fBlockRows, fNy - s * fBlockRows);
-         filler = std::thread([&] { filled = fill(b); });
+         filler = std::thread([&] {
+            size(b);
+            filled = fill(b);
+         });
       }
       std::thread fitter;
       if (s >= 1 && s - 1 < blocks)
