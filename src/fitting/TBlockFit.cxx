@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <thread>
 
 TBlockFit::TBlockFit(int nx, int ny, int nsteps, int blockRows, int threads, bool variance)
@@ -105,13 +106,19 @@ bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress
    // Step s fills block s, fits block s - 1 and takes block s - 2, all at once.
    for (int s = 0; s < blocks + 2; ++s) {
       bool filled = true, taken = true;
+      std::exception_ptr lost;
       std::thread filler;
       if (s < blocks) {
          TBlock &b = ring[s % 3];
          b.fRow0 = 1 + s * fBlockRows;
          b.fRows = std::min(fBlockRows, fNy - s * fBlockRows);
          filler = std::thread([&] {
-            size(b);
+            try {
+               size(b);
+            } catch (...) { // out of memory: rethrown below, on the calling thread
+               lost = std::current_exception();
+               return;
+            }
             filled = fill(b);
          });
       }
@@ -130,6 +137,8 @@ bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress
          filler.join();
       if (fitter.joinable())
          fitter.join();
+      if (lost)
+         std::rethrow_exception(lost);
       if (!filled || !taken)
          return false;
    }
