@@ -34,15 +34,18 @@ namespace {
 
 const int kColumns = 1024, kSteps = 150;
 
-// An rcsim stack of frames alone; made on first use.
-TString Stack(int rows, int chunkRows)
+// An rcsim stack of frames alone, of rcsim's camera or another (--camera);
+// made on first use.
+TString Stack(int rows, int chunkRows, const char *camera = nullptr)
 {
-   const TString stem = TString::Format("%s/frames_%dx%dx%d_%s", BenchFolder().Data(), kColumns, rows, kSteps,
-                                        chunkRows ? TString::Format("bands%d", chunkRows).Data() : "frames");
+   const TString stem = TString::Format("%s/frames_%dx%dx%d_%s%s%s", BenchFolder().Data(), kColumns, rows, kSteps,
+                                        chunkRows ? TString::Format("bands%d", chunkRows).Data() : "frames",
+                                        camera ? "_" : "", camera ? camera : "");
    if (gSystem->AccessPathName(stem + ".h5")) {
       const TString cmd = TString::Format("%s/rcsim --out %s --nx %d --ny %d --steps %d --no-fit --frames hdf5 "
-                                          "--compression gzip --chunk-rows %d",
-                                          BenchBin().Data(), stem.Data(), kColumns, rows, kSteps, chunkRows);
+                                          "--compression gzip --chunk-rows %d%s%s",
+                                          BenchBin().Data(), stem.Data(), kColumns, rows, kSteps, chunkRows,
+                                          camera ? " --camera " : "", camera ? camera : "");
       std::printf("sample: %s\n", cmd.Data());
       std::fflush(stdout);
       if (gSystem->Exec(cmd) != 0) {
@@ -185,26 +188,6 @@ double PassMemory(const TString &file)
    return PeakResidentMB() - before;
 }
 
-// rcsim's beamline camera (sCMOS: counts in ADU on a pedestal, read noise,
-// spikes, stray light around the crystal, broad curves towards its edge), the
-// frames alone in bands of 32 rows; made on first use.
-TString CameraStack(int rows)
-{
-   const TString stem = TString::Format("%s/frames_%dx%dx%d_scmos", BenchFolder().Data(), kColumns, rows, kSteps);
-   if (gSystem->AccessPathName(stem + ".h5")) {
-      const TString cmd = TString::Format("%s/rcsim --out %s --nx %d --ny %d --steps %d --no-fit --frames hdf5 "
-                                          "--compression gzip --chunk-rows 32 --camera scmos",
-                                          BenchBin().Data(), stem.Data(), kColumns, rows, kSteps);
-      std::printf("sample: %s\n", cmd.Data());
-      std::fflush(stdout);
-      if (gSystem->Exec(cmd) != 0) {
-         std::fprintf(stderr, "mirovan_bench: rcsim failed\n");
-         std::exit(1);
-      }
-   }
-   return stem + ".h5";
-}
-
 // rcfit itself, as a user runs it, into a new output (an earlier one is
 // removed first, outside the time): its seconds by the wall clock, from the
 // process start to its end.
@@ -264,7 +247,9 @@ double LoadAverage()
 void BenchWholeRun()
 {
    const int rows = 256, rounds = 3;
-   const TString file = CameraStack(rows);
+   // rcsim's beamline camera (sCMOS: counts in ADU on a pedestal, read noise,
+   // spikes, stray light around the crystal, broad curves towards its edge).
+   const TString file = Stack(rows, 32, "scmos");
    const double pixels = double(kColumns) * rows;
    const int threads[] = {1, 2, 4, 8};
    std::vector<double> t[4], one, base;
