@@ -246,7 +246,7 @@ double LoadAverage()
 // neighbour's load falls on each alike; medians of the rounds.
 void BenchWholeRun()
 {
-   const int rows = 256, rounds = 3;
+   const int rows = 256, rounds = 5;
    // rcsim's beamline camera (sCMOS: counts in ADU on a pedestal, read noise,
    // spikes, stray light around the crystal, broad curves towards its edge).
    const TString file = Stack(rows, 32, "scmos");
@@ -257,28 +257,40 @@ void BenchWholeRun()
    RcfitRun(file, 8); // the stack into the page cache
    for (int r = 0; r < rounds; ++r) {
       one.push_back(RcfitRun(file, 1, "--roi 0 1023 100 100"));
-      for (int k = 0; k < 4; ++k)
+      t[0].push_back(RcfitRun(file, 1));
+      base.push_back(BaselinePerCurve(file)); // next to the one-thread run, which it is set against
+      for (int k = 1; k < 4; ++k)
          t[k].push_back(RcfitRun(file, threads[k]));
-      base.push_back(BaselinePerCurve(file));
    }
    const double start = MedianOf(one), gn = MedianOf(base);
    std::printf("\n== The whole rcfit run on beamline-like frames: %d x %d pixels, %d steps (rcsim --camera scmos, "
-               "HDF5 bands of 32 rows, gzip), median of %d rounds; load average %.1f before, %.1f after\n",
+               "HDF5 bands of 32 rows, gzip), medians of %d rounds; load average %.1f before, %.1f after\n",
                kColumns, rows, kSteps, rounds, loadBefore, LoadAverage());
    std::printf("   a run on one row (the fixed start): %.3f s\n", start);
-   const double t1 = MedianOf(t[0]);
-   for (int k = 0; k < 4; ++k) {
-      const double tk = MedianOf(t[k]);
-      std::printf("   %d thread%s: %.3f s (%.3f-%.3f), %.2f us per pixel beyond the start, %.2fx faster than 1%s\n",
-                  threads[k], threads[k] == 1 ? " " : "s", tk, *std::min_element(t[k].begin(), t[k].end()),
-                  *std::max_element(t[k].begin(), t[k].end()), 1e6 * (tk - start) / pixels, t1 / tk,
-                  threads[k] == 8 ? (t1 / tk >= 5 ? "; target >= 5" : "; target >= 5   BELOW TARGET") : "");
+   // The ratios of each round, whose median is the figure to go by.
+   std::vector<double> faster[4], against;
+   for (int r = 0; r < rounds; ++r) {
+      for (int k = 0; k < 4; ++k)
+         faster[k].push_back(t[0][r] / t[k][r]);
+      against.push_back((t[0][r] - one[r]) / pixels / base[r]);
    }
-   const double perPixel = (t1 - start) / pixels, ratio = perPixel / gn;
+   for (int k = 0; k < 4; ++k) {
+      const double tk = MedianOf(t[k]), x = MedianOf(faster[k]);
+      std::printf("   %d thread%s: %.3f s (%.3f-%.3f), %.2f us per pixel beyond the start, %.2fx faster than 1 "
+                  "(rounds %.2f-%.2f)%s\n",
+                  threads[k], threads[k] == 1 ? " " : "s", tk, *std::min_element(t[k].begin(), t[k].end()),
+                  *std::max_element(t[k].begin(), t[k].end()), 1e6 * (tk - start) / pixels, x,
+                  *std::min_element(faster[k].begin(), faster[k].end()),
+                  *std::max_element(faster[k].begin(), faster[k].end()),
+                  threads[k] == 8 ? (x >= 5 ? "; target >= 5" : "; target >= 5   BELOW TARGET") : "");
+   }
+   const double ratio = MedianOf(against);
    std::printf("   one thread: %.2f us per pixel for the whole run, compiled Gauss-Newton fit of the same curves "
-               "%.2f us (%.2f-%.2f), ratio %.3f (target <= 0.50)%s\n",
-               1e6 * perPixel, 1e6 * gn, 1e6 * *std::min_element(base.begin(), base.end()),
-               1e6 * *std::max_element(base.begin(), base.end()), ratio, ratio <= 0.5 ? "" : " ABOVE");
+               "%.2f us (%.2f-%.2f), ratio %.3f (rounds %.3f-%.3f; target <= 0.50)%s\n",
+               1e6 * (MedianOf(t[0]) - start) / pixels, 1e6 * gn, 1e6 * *std::min_element(base.begin(), base.end()),
+               1e6 * *std::max_element(base.begin(), base.end()), ratio,
+               *std::min_element(against.begin(), against.end()), *std::max_element(against.begin(), against.end()),
+               ratio <= 0.5 ? "" : " ABOVE");
    const TString init = TString::Format("%s/rcfit --help >/dev/null", BenchBin().Data());
    std::vector<double> help;
    for (int r = 0; r < 5; ++r) {
