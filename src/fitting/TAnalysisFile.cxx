@@ -50,10 +50,12 @@ TTree *NewCurveTree(TDirectory *dir, TH1D *&curve, int nsteps)
 }
 
 // ROOT builds its record of a class's layout, with the interpreter's help,
-// the first time it writes an object of the class: some 0.1 s for the tree,
-// its branch, the maps and the file's list of records, which the first block
-// and Commit() would wait for. A small analysis file written in memory while
-// the run starts builds them first.
+// the first time it writes an object of the class: for the tree's branch, the
+// maps and the file's list of records, which the first block and Commit()
+// would wait for. A small analysis file written in memory while the run
+// starts builds them first. Not the tree's own record: built on a thread that
+// then ends, it leaves ROOT's per-thread collection proxies behind (the leak
+// check of the sanitizer build finds them), so Commit() builds it (0.06 s).
 void WarmUp(int nsteps)
 {
    TMemFile memory("rcwarmup", "RECREATE", "", TAnalysisFile::Compression());
@@ -61,7 +63,6 @@ void WarmUp(int nsteps)
    TTree *tree = NewCurveTree(&memory, curve, nsteps);
    tree->Fill();
    tree->FlushBaskets();
-   memory.WriteTObject(tree);
    TH2D map("hwarmup", "", 2, 0, 2, 2, 0, 2);
    map.SetDirectory(nullptr);
    memory.WriteTObject(&map);
