@@ -655,7 +655,7 @@ bool Run(const Options &o)
          nonFinite += NonFinitePixels(b, nx, points);
          return out.Append(b);
       },
-      [&](int rows) { progress.Show(rows); });
+      [&](int rows) { progress.Show(rows); }, [&] { out.WarmUpTree(); });
    progress.Clear();
    if (!done)
       return Fail(readError.IsNull() ? out.GetError() : readError);

@@ -55,7 +55,7 @@ TTree *NewCurveTree(TDirectory *dir, TH1D *&curve, int nsteps)
 // would wait for. A small analysis file written in memory while the run
 // starts builds them first. Not the tree's own record: built on a thread that
 // then ends, it leaves ROOT's per-thread collection proxies behind (the leak
-// check of the sanitizer build finds them), so Commit() builds it (0.06 s).
+// check of the sanitizer build finds them); WarmUpTree() builds it.
 void WarmUp(int nsteps)
 {
    TMemFile memory("rcwarmup", "RECREATE", "", TAnalysisFile::Compression());
@@ -187,6 +187,18 @@ bool TAnalysisFile::Open(bool overwrite)
       start();
    }
    return true;
+}
+
+void TAnalysisFile::WarmUpTree() const
+{
+   TDirectory::TContext keep; // the memory file becomes the current directory, and leaves gROOT when closed
+   TMemFile memory("rctreewarmup", "RECREATE", "", Compression());
+   TH1D *curve = nullptr;
+   TTree *tree = NewCurveTree(&memory, curve, fNsteps);
+   memory.WriteTObject(tree);
+   tree->ResetBranchAddresses();
+   delete curve;
+   memory.Close();
 }
 
 void TAnalysisFile::Ready()

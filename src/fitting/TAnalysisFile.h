@@ -71,6 +71,10 @@ public:
    // What Open() found worth saying: temporary files of runs that ended
    // without their clean-up (removed when their process is gone).
    const std::vector<TString> &GetNotices() const { return fNotices; }
+   // ROOT's record of the tree itself, built on the calling thread (the one
+   // that ends the run), in a tree written to memory: what Commit() would
+   // otherwise wait for. Optional, after Open().
+   void WarmUpTree() const;
    // The pixel curves of a fitted block into the tree, their values into the maps.
    bool Append(const TBlockFit::TBlock &b);
    // Curves of a block are streamed and compressed by up to n threads, each

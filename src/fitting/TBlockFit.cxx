@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 TBlockFit::TBlockFit(int nx, int ny, int nsteps, int blockRows, int threads, bool variance)
@@ -78,9 +79,36 @@ void TBlockFit::FitBlock(TBlock &b)
    fMinuit2 += minuit2;
 }
 
-bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress)
+bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress,
+                    const std::function<void()> &meanwhile)
 {
-   if (!Calibrate(fill))
+   bool calibrated = false;
+   std::exception_ptr lost;
+   std::thread sampler;
+   try {
+      sampler = std::thread([&] {
+         try {
+            calibrated = Calibrate(fill);
+         } catch (...) { // rethrown below, on the calling thread
+            lost = std::current_exception();
+         }
+      });
+   } catch (const std::system_error &) {
+      calibrated = Calibrate(fill);
+   }
+   try {
+      if (meanwhile)
+         meanwhile();
+   } catch (...) {
+      if (sampler.joinable())
+         sampler.join();
+      throw;
+   }
+   if (sampler.joinable())
+      sampler.join();
+   if (lost)
+      std::rethrow_exception(lost);
+   if (!calibrated)
       return false;
    fFits.clear();
    fFits.reserve(fThreads);
