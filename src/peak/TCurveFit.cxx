@@ -86,10 +86,17 @@ bool TCurveFit::Estimate(int n, const double *x, const double *y, const double *
    // are those of the curve as it came).
    fSpikes.clear();
    FindSpikes(y, v);
-   const bool fittable = fStart.Estimate(fN, x, y, v, fDx);
-   SaveMoments();
-   if (fSpikes.empty())
+   if (fSpikes.empty()) {
+      const bool fittable = fStart.Estimate(fN, x, y, v, fDx);
+      SaveMoments();
       return fittable;
+   }
+   double moments[4];
+   TPeakEstimate::Moments(fN, x, y, moments);
+   fMean = moments[0];
+   fRms = moments[1];
+   fMaximum = moments[2];
+   fMaximumX = moments[3];
    // Each spike (of one step or two) on the line between its neighbours.
    fClean.assign(y, y + fN);
    for (std::size_t k = 0; k < fSpikes.size();) {
@@ -113,31 +120,6 @@ void TCurveFit::SaveMoments()
    fMaximumX = fStart.GetMaximumX();
 }
 
-namespace {
-
-// Whether any step rises more than `spike` of the noise var() over the mean of
-// its neighbours: one pass without branches, which nearly every curve ends
-// with. Contents that are not finite make no rise.
-template <class V>
-bool AnyRise(int n, const double *y, double spike, V var)
-{
-   bool any = false;
-   for (int i = 1; i + 1 < n; ++i) {
-      const double l = y[i - 1], r = y[i + 1], rise = y[i] - 0.5 * (l + r);
-      any |= (rise > 0) & (rise * rise > spike * spike * std::max(var(i - 1, l), var(i + 1, r)));
-   }
-   // The end steps, against their one neighbour.
-   if (n >= 4)
-      for (const int i : {0, n - 1}) {
-         const int j = i ? n - 2 : 1;
-         const double rise = y[i] - y[j];
-         any |= (rise > 0) & (rise * rise > spike * spike * var(j, y[j]));
-      }
-   return any;
-}
-
-} // namespace
-
 // A spike (a cosmic ray, a hot frame) is one step far above the mean of its
 // neighbours, more than kSpike of their noise, while each neighbour follows
 // its own outer neighbour within 5 of the noise of their difference: a peak,
@@ -147,40 +129,59 @@ bool AnyRise(int n, const double *y, double spike, V var)
 // own, it is a spike too (the edge of a peak lifts the neighbour with it).
 void TCurveFit::FindSpikes(const double *y, const double *v)
 {
-   const double kSpike = 8;
-   const bool model = !fNoise.IsPoisson();
-   auto var = [&](int i, double level) {
-      if (model)
-         return fNoise.Variance(level);
-      if (v)
-         return std::max(v[i], 0.0);
-      return std::max(std::fabs(level), 1.0);
+   const double kSpike = 8, limit = kSpike * kSpike;
+   if (fN < 3)
+      return;
+   // The noise of each step at its own content.
+   fStepNoise.resize(fN);
+   double *var = fStepNoise.data();
+   if (!fNoise.IsPoisson())
+      for (int i = 0; i < fN; ++i)
+         var[i] = fNoise.Variance(y[i]);
+   else if (v)
+      for (int i = 0; i < fN; ++i)
+         var[i] = std::max(v[i], 0.0);
+   else
+      for (int i = 0; i < fN; ++i)
+         var[i] = std::max(std::fabs(y[i]), 1.0);
+   // The steps that rise far above the mean of their neighbours, one step or
+   // two: a pass without branches, after which nearly every curve is done.
+   // Contents that are not finite make no rise or fail the tests below.
+   fCandidates.resize(2 * fN);
+   int *ones = fCandidates.data(), *twos = ones + fN, none = 0, ntwo = 0;
+   for (int i = 1; i + 1 < fN; ++i) {
+      const double rise = y[i] - 0.5 * (y[i - 1] + y[i + 1]);
+      ones[none] = i;
+      none += (rise > 0) & (rise * rise > limit * std::max(var[i - 1], var[i + 1]));
+   }
+   for (int i = 2; i + 3 < fN; ++i) {
+      const double rise = std::min(y[i], y[i + 1]) - 0.5 * (y[i - 1] + y[i + 2]);
+      twos[ntwo] = i;
+      ntwo += (rise > 0) & (rise * rise > limit * std::max(var[i - 1], var[i + 2]));
+   }
+   auto rises = [&](int i, int j) { // an end step i over its neighbour j
+      const double rise = y[i] - y[j];
+      return rise > 0 && rise * rise > limit * var[j];
    };
-   const bool any = model ? AnyRise(fN, y, kSpike, [&](int, double l) { return fNoise.Variance(l); })
-                    : v   ? AnyRise(fN, y, kSpike, [&](int i, double) { return std::max(v[i], 0.0); })
-                          : AnyRise(fN, y, kSpike, [](int, double l) { return std::max(std::fabs(l), 1.0); });
-   if (!any)
+   const bool ends = fN >= 4 && (rises(0, 1) || rises(fN - 1, fN - 2));
+   if (none == 0 && ntwo == 0 && !ends)
       return;
    // A step follows its neighbour when they differ by less than five of the
    // noise of their difference.
-   auto follows = [&](double a, double b, int ia, int ib) { return (a - b) * (a - b) < 25 * (var(ia, a) + var(ib, b)); };
-   for (int i = 1; i + 1 < fN; ++i) {
-      const double l = y[i - 1], c = y[i], r = y[i + 1], rise = c - 0.5 * (l + r);
-      // Non-finite contents fail the first test.
-      if (!(rise > 0 && rise * rise > kSpike * kSpike * std::max(var(i - 1, l), var(i + 1, r))) ||
-          !std::isfinite(c) || !std::isfinite(l) || !std::isfinite(r))
+   auto follows = [&](int a, int b) { return (y[a] - y[b]) * (y[a] - y[b]) < 25 * (var[a] + var[b]); };
+   for (int k = 0; k < none; ++k) {
+      const int i = ones[k];
+      if (!std::isfinite(y[i]) || !std::isfinite(y[i - 1]) || !std::isfinite(y[i + 1]))
          continue;
-      const bool left = i < 2 || !std::isfinite(y[i - 2]) || follows(l, y[i - 2], i - 1, i - 2);
-      const bool right = i + 2 >= fN || !std::isfinite(y[i + 2]) || follows(r, y[i + 2], i + 1, i + 2);
+      const bool left = i < 2 || !std::isfinite(y[i - 2]) || follows(i - 1, i - 2);
+      const bool right = i + 2 >= fN || !std::isfinite(y[i + 2]) || follows(i + 1, i + 2);
       if (left && right)
          fSpikes.push_back(i);
    }
-   if (fN >= 4)
+   if (ends)
       for (const int i : {0, fN - 1}) {
          const int j = i ? fN - 2 : 1, k = i ? fN - 3 : 2;
-         const double rise = y[i] - y[j];
-         if (rise > 0 && rise * rise > kSpike * kSpike * var(j, y[j]) && std::isfinite(y[i]) && std::isfinite(y[j]) &&
-             std::isfinite(y[k]) && follows(y[j], y[k], j, k))
+         if (rises(i, j) && std::isfinite(y[i]) && std::isfinite(y[j]) && std::isfinite(y[k]) && follows(j, k))
             fSpikes.push_back(i);
       }
    // Spikes over two steps (a ray that lands across two frames): both steps
@@ -188,18 +189,15 @@ void TCurveFit::FindSpikes(const double *y, const double *v)
    // (there must be such steps: away from the ends).
    const std::size_t singles = fSpikes.size();
    auto single = [&](int i) { return std::find(fSpikes.begin(), fSpikes.begin() + singles, i) != fSpikes.begin() + singles; };
-   for (int i = 2; i + 3 < fN; ++i) {
-      const double l = y[i - 1], r = y[i + 2], low = std::min(y[i], y[i + 1]), rise = low - 0.5 * (l + r);
-      if (!(rise > 0 && rise * rise > kSpike * kSpike * std::max(var(i - 1, l), var(i + 2, r))) ||
-          !std::isfinite(y[i]) || !std::isfinite(y[i + 1]) || !std::isfinite(l) || !std::isfinite(r) || single(i) ||
-          single(i + 1))
+   for (int k = 0, last = -1; k < ntwo; ++k) {
+      const int i = twos[k];
+      if (i <= last || !std::isfinite(y[i]) || !std::isfinite(y[i + 1]) || !std::isfinite(y[i - 1]) ||
+          !std::isfinite(y[i + 2]) || single(i) || single(i + 1))
          continue;
-      const bool left = std::isfinite(y[i - 2]) && follows(l, y[i - 2], i - 1, i - 2);
-      const bool right = std::isfinite(y[i + 3]) && follows(r, y[i + 3], i + 2, i + 3);
-      if (left && right) {
+      if (std::isfinite(y[i - 2]) && follows(i - 1, i - 2) && std::isfinite(y[i + 3]) && follows(i + 2, i + 3)) {
          fSpikes.push_back(i);
          fSpikes.push_back(i + 1);
-         ++i;
+         last = i + 1;
       }
    }
    std::sort(fSpikes.begin(), fSpikes.end());
@@ -324,8 +322,9 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
    // A peak whose centre leaves the scan, or that grows broader than it, is
    // not resolved, wherever its minimum lies: the fit need not go on.
    const double lo = std::min(x[0], x[fN - 1]) - 0.5 * std::fabs(fDx), width = fN * std::fabs(fDx), hi = lo + width;
-   // A background far under the pedestal (twenty of its noise a step) is
-   // unphysical wherever the fit would end.
+   // A background far under the pedestal (twenty of its noise a step, and
+   // three of its own errors, which a broad peak makes large) is unphysical
+   // wherever the fit would end.
    const double floor = fNoise.GetKind() == TNoiseModel::kCamera && !fSubtracted
                            ? fNoise.GetPedestal() - 20 * std::sqrt(fNoise.Variance(fNoise.GetPedestal()))
                            : -INFINITY;

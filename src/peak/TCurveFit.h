@@ -138,6 +138,8 @@ private:
    TPeakFit fFast;
    std::vector<double> fV, fW, fClean, fSmooth, fLow;
    std::vector<int> fSpikes;
+   std::vector<double> fStepNoise; // for the spikes: each step's variance at its own content
+   std::vector<int> fCandidates;
    double fMean = 0, fRms = 0, fMaximum = 0, fMaximumX = 0;
    int fN = 0;
    const double *fX = nullptr, *fY = nullptr;

@@ -23,6 +23,27 @@ bool IsWhole(double c)
    return (c >= k) | ((c + k) - k == c);
 }
 
+// The sums of a curve's moments and its highest point (the first such),
+// point by point.
+struct TMoments {
+   double total = 0, totalx = 0, totalx2 = 0, max = -INFINITY;
+   int imax = 0;
+   void Add(int i, double c, double x)
+   {
+      const double cx = c * x;
+      total += c;
+      totalx += cx;
+      totalx2 += cx * x;
+      if (c > max) {
+         max = c;
+         imax = i;
+      }
+   }
+   double Mean() const { return total != 0 ? totalx / total : 0; }
+   double Rms() const { return total != 0 ? std::sqrt(std::fabs(totalx2 / total - Mean() * Mean())) : 0; }
+   double Maximum() const { return max > -INFINITY ? max : 0; }
+};
+
 } // namespace
 
 // One look at each of the m points: their sum and moments, the highest of them,
@@ -37,23 +58,16 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
    // the stores into the tally.
    fTally.resize(kTallies * kTally);
    int *tally = fTally.data();
-   int peak = 0, imax = 0, tallied = -1;
-   double total = 0, totalx = 0, totalx2 = 0;
-   double max = m > 0 ? y[0] : 0, highest = -INFINITY;
+   int peak = 0, tallied = -1;
+   TMoments sums;
+   double highest = -INFINITY;
    bool counts = variance == nullptr;
    // One point, with the running sum of three about it.
    auto look = [&](int i, double sum3) {
       const double c = y[i];
       if (!std::isfinite(c))
          return false;
-      const double cx = c * x[i];
-      total += c;
-      totalx += cx;
-      totalx2 += cx * x[i];
-      if (c > max) {
-         max = c;
-         imax = i;
-      }
+      sums.Add(i, c, x[i]);
       counts &= (c >= 0) & IsWhole(c);
       if (c >= 0 && c < kTally) {
          const int k = static_cast<int>(c);
@@ -91,11 +105,11 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
          errors += y[i] != 0;
    }
    fTop = top;
-   fTotal = total;
-   fMean = total != 0 ? totalx / total : 0;
-   fRms = total != 0 ? std::sqrt(std::fabs(totalx2 / total - fMean * fMean)) : 0;
-   fMaximum = max;
-   fMaximumX = m > 0 ? x[imax] : 0;
+   fTotal = sums.total;
+   fMean = sums.Mean();
+   fRms = sums.Rms();
+   fMaximum = sums.Maximum();
+   fMaximumX = m > 0 ? x[sums.imax] : 0;
    fErrors = errors;
    fCounts = counts;
    fPeak = peak;
@@ -103,6 +117,19 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
    if (!finite)
       ClearTally();
    return finite;
+}
+
+// As Scan() sums them, in the same order, over the finite points.
+void TPeakEstimate::Moments(int n, const double *x, const double *y, double (&moments)[4])
+{
+   TMoments sums;
+   for (int i = 0; i < n; ++i)
+      if (std::isfinite(y[i]))
+         sums.Add(i, y[i], x[i]);
+   moments[0] = sums.Mean();
+   moments[1] = sums.Rms();
+   moments[2] = sums.Maximum();
+   moments[3] = sums.max > -INFINITY ? x[sums.imax] : 0;
 }
 
 void TPeakEstimate::ClearTally()

@@ -29,6 +29,9 @@ public:
    double GetRms() const { return fRms; }
    double GetMaximum() const { return fMaximum; }
    double GetMaximumX() const { return fMaximumX; }
+   // Those four alone, for a curve that is not to be estimated (the same
+   // figures as Estimate() gives for it): mean, rms, maximum and its x.
+   static void Moments(int n, const double *x, const double *y, double (&moments)[4]);
 
    // A straight background rather than a flat one: its slope is taken from
    // the points clear of the peak.

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
 // Converged when the Newton step would lower the objective by less than this:
 // the minimum is then within about 1e-3 of an error in every parameter.
 const double kTolerance = 1e-6;
+// A full Newton step from a decrement below this is the last one.
+const double kLastStep = 1e-4;
 // Within about an error of the minimum (a Newton decrement below 1), the full
 // Hessian takes over from the Fumili form.
 const double kNewtonZone = 1;
@@ -214,6 +217,34 @@ bool TPeakFit::Sum(const double *p, int i0, int i1, double *out, double &total) 
    const int ic = std::lround(centre);
    const double tc = (fX0 + ic * fDx - mu) * is, ec = std::exp(-0.5 * tc * tc);
 
+   // One step's share of the sums, or two steps' in the lanes of a vector.
+   auto add = [&](auto *acc, auto c, auto W, auto e, auto t, auto ux) __attribute__((always_inline)) {
+      const auto et = e * t, et2 = et * t, We = W * e, Wet = We * t, Wet2 = Wet * t, cet2 = c * et2;
+      acc[kW] += W;
+      acc[kWe] += We;
+      acc[kWet] += Wet;
+      acc[kWet2] += Wet2;
+      acc[kWe2] += We * e;
+      acc[kWe2t] += Wet * e;
+      acc[kWe2t2] += Wet2 * e;
+      acc[kWe2t3] += Wet2 * et;
+      acc[kWe2t4] += Wet2 * et2;
+      acc[kC] += c;
+      acc[kCe] += c * e;
+      acc[kCet] += c * et;
+      acc[kCet2] += cet2;
+      acc[kCet3] += cet2 * t;
+      acc[kCet4] += cet2 * t * t;
+      if (kLine) {
+         const auto Wu = W * ux, Wue = Wu * e;
+         acc[kWu] += Wu;
+         acc[kWu2] += Wu * ux;
+         acc[kWue] += Wue;
+         acc[kWuet] += Wue * t;
+         acc[kWuet2] += Wue * t * t;
+         acc[kCu] += c * ux;
+      }
+   };
    auto step = [&](int i, double e) __attribute__((always_inline)) {
       const double w = fw[i];
       if (w == 0)
@@ -223,46 +254,53 @@ bool TPeakFit::Sum(const double *p, int i0, int i1, double *out, double &total) 
       double c, W;
       if (!Term<kPoisson>(y, f, w, fRef, fInvRef, phi, c, W))
          return false;
-      const double t = (fX0 + i * fDx - mu) * is;
-      const double et = e * t, et2 = et * t, We = W * e, Wet = We * t, Wet2 = Wet * t, cet2 = c * et2;
-      s[kW] += W;
-      s[kWe] += We;
-      s[kWet] += Wet;
-      s[kWet2] += Wet2;
-      s[kWe2] += We * e;
-      s[kWe2t] += Wet * e;
-      s[kWe2t2] += Wet2 * e;
-      s[kWe2t3] += Wet2 * et;
-      s[kWe2t4] += Wet2 * et2;
-      s[kC] += c;
-      s[kCe] += c * e;
-      s[kCet] += c * et;
-      s[kCet2] += cet2;
-      s[kCet3] += cet2 * t;
-      s[kCet4] += cet2 * t * t;
-      if (kLine) {
-         const double Wu = W * ux, Wue = Wu * e;
-         s[kWu] += Wu;
-         s[kWu2] += Wu * ux;
-         s[kWue] += Wue;
-         s[kWuet] += Wue * t;
-         s[kWuet2] += Wue * t * t;
-         s[kCu] += c * ux;
-      }
+      add(s, c, W, e, (fX0 + i * fDx - mu) * is, ux);
       return true;
    };
 
-   double e = ec, r = std::exp(-tc * u - 0.5 * u * u);
-   for (int i = ic; i < i1; ++i, e *= r, r *= q)
-      if (!step(i, e))
-         return false;
-   e = ec;
-   r = std::exp(tc * u - 0.5 * u * u);
-   for (int i = ic - 1; i >= i0; --i) {
-      e *= r;
-      r *= q;
-      if (!step(i, e))
-         return false;
+   if constexpr (!kPoisson) {
+      // Chi-square: two steps at a time, each in a lane of a vector (a step
+      // left out has weight 0 and adds 0), the Gaussian of each lane by a
+      // recurrence over two steps, e(t + 2u) = e(t) r(t) r(t + u).
+      typedef double V2 __attribute__((vector_size(16)));
+      V2 v[kNsums] = {}, vphi = {};
+      const double q4 = q * q * q * q;
+      auto pairs = [&](int from, int to, int dir, double e0, double r0) __attribute__((always_inline)) {
+         V2 ev = {e0, e0 * r0}, rv = {r0 * r0 * q, r0 * r0 * q * q * q};
+         int k = from;
+         for (; dir > 0 ? k + 1 < to : k - 1 > to; k += 2 * dir, ev *= rv, rv *= q4) {
+            const int j = k + dir;
+            const V2 w = {fw[k], fw[j]}, y = {fy[k], fy[j]}, at = {double(k), double(j)};
+            const V2 ux = kLine ? x0u + at * fDx : V2{0, 0};
+            const V2 res = y - (b + slope * ux + a * ev), c = -w * res;
+            vphi += 0.5 * w * res * res;
+            add(v, c, w, ev, (fX0 + at * fDx - mu) * is, ux);
+         }
+         return std::pair<int, double>(k, ev[0]);
+      };
+      const auto right = pairs(ic, i1, 1, ec, std::exp(-tc * u - 0.5 * u * u));
+      if (right.first < i1)
+         step(right.first, right.second);
+      const double rl = std::exp(tc * u - 0.5 * u * u);
+      const auto left = pairs(ic - 1, i0 - 1, -1, ec * rl, rl * q);
+      if (left.first > i0 - 1)
+         step(left.first, left.second);
+      for (int k = 0; k < kNsums; ++k)
+         s[k] += v[k][0] + v[k][1];
+      phi += vphi[0] + vphi[1];
+   } else {
+      double e = ec, r = std::exp(-tc * u - 0.5 * u * u);
+      for (int i = ic; i < i1; ++i, e *= r, r *= q)
+         if (!step(i, e))
+            return false;
+      e = ec;
+      r = std::exp(tc * u - 0.5 * u * u);
+      for (int i = ic - 1; i >= i0; --i) {
+         e *= r;
+         r *= q;
+         if (!step(i, e))
+            return false;
+      }
    }
    for (int k = 0; k < kNsums; ++k)
       out[k] += s[k];
@@ -405,6 +443,21 @@ void TPeakFit::Along(const double *p, const double *d, double alpha, double floo
    q[kAmp] = a * std::exp(u0 - u1 * u1 / (4 * c2));
 }
 
+// The background under the peak below the give-up level by more than three
+// of its errors there (the base's and the slope's, as the caller adds them):
+// a broad peak leaves its background so uncertain that a point on the way
+// under that level says little of where the minimum lies.
+bool TPeakFit::Under(const double *p, const double *hf) const
+{
+   const double arm = fLinear ? p[kMu] - fOrigin : 0, under = p[kBase] + (fLinear ? p[kSlope] * arm : 0);
+   if (!(under < fGiveUpBase))
+      return false;
+   double diag[kMax];
+   if (!InverseDiagonal(hf, fNp, diag))
+      return true;
+   return under + 3 * std::sqrt(2 * diag[kBase] + (fLinear ? 2 * diag[kSlope] * arm * arm : 0)) < fGiveUpBase;
+}
+
 TPeakFit::EStatus TPeakFit::Fit(const double *start)
 {
    const double floor = fMinSigma > 0 ? fMinSigma : 1e-3 * fDx;
@@ -433,6 +486,12 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       const double *h = newton ? now.hn : now.hf;
       double d[kMax] = {0, 0, 0, 0, 0};
       bool solved = Solve(h, minus, d, np);
+      // Already within the Newton zone: the full Hessian's step at once.
+      if (solved && !newton && Dot(d, minus, np) < kNewtonZone) {
+         newton = true;
+         h = now.hn;
+         solved = Solve(h, minus, d, np);
+      }
       if (!solved && newton) {
          h = now.hf;
          solved = Solve(h, minus, d, np);
@@ -450,6 +509,21 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       if (decrement < kTolerance) {
          status = held ? kAtLimit : kConverged;
          break;
+      }
+      // Close to the minimum the full Newton step converges quadratically: from
+      // a decrement under kLastStep it lands well within the tolerance, so it
+      // is taken without another evaluation (the errors are those of its
+      // start, hundredths of an error away; the objective is the quadratic
+      // model's at its end).
+      if (h == now.hn && !held && lambda == 0 && decrement < kLastStep) {
+         double q[kMax];
+         Along(p, d, 1, floor, q);
+         if (std::isfinite(q[kAmp])) {
+            std::copy(q, q + kMax, p);
+            now.F -= 0.5 * decrement;
+            status = kConverged;
+            break;
+         }
       }
       // Where the Hessian is not positive definite, or the last steps
       // overshot, a damped step (Levenberg-Marquardt, scaled by the diagonal):
@@ -501,9 +575,8 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       idle = now.F - trial.F < 1e-9 * (1 + std::fabs(now.F)) ? idle + 1 : 0;
       std::copy(q, q + kMax, p);
       now = trial;
-      const double under = p[kBase] + (fLinear ? p[kSlope] * (p[kMu] - fOrigin) : 0);
-      if (idle >= 3 ||
-          !(p[kMu] >= fGiveUpLo && p[kMu] <= fGiveUpHi && p[kSigma] <= fGiveUpSigma && under >= fGiveUpBase))
+      if (idle >= 3 || !(p[kMu] >= fGiveUpLo && p[kMu] <= fGiveUpHi && p[kSigma] <= fGiveUpSigma) ||
+          Under(p, now.hf))
          break;
       newton = newton || decrement < kNewtonZone;
    }

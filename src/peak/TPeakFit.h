@@ -57,8 +57,8 @@ public:
    void SetMinSigma(double sigma) { fMinSigma = sigma; }
    // The fit gives up (kFailed) once its peak has moved out of [lo, hi],
    // grown broader than `sigma`, or its background under the peak fallen
-   // below `base`, for a caller to whom such a peak is no answer (default:
-   // never).
+   // below `base` by more than three of its errors, for a caller to whom
+   // such a peak is no answer (default: never).
    void SetGiveUp(double lo, double hi, double sigma, double base = -INFINITY)
    {
       fGiveUpLo = lo;
@@ -85,6 +85,7 @@ public:
 private:
    struct Point; // the objective and its derivatives at one set of parameters
    bool Evaluate(const double *p, Point &at) const;
+   bool Under(const double *p, const double *hf) const;
    static void Along(const double *p, const double *d, double alpha, double floor, double *q);
    template <bool kPoisson, bool kLine>
    bool Sum(const double *p, int i0, int i1, double *s, double &phi) const;
