@@ -399,6 +399,8 @@ bool TAnalysisFile::WriteMaps()
          return Fail(GetName(".root"), "building the maps failed: out of memory");
       for (int i = 0; i < n; ++i) {
          const TKey *key = static_cast<const TKey *>(memory[i]->GetListOfKeys()->First());
+         if (!key)
+            return Fail(GetName(".root"), "building the maps failed: " + WriteReason(Temporary(".root")));
          fFile->SumBuffer(key->GetObjlen());
          TKey *copy = new TKey(fFile.get(), *key, 0); // the file's list of keys owns it
          copy->WriteFile(0);
