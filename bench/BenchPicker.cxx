@@ -165,7 +165,9 @@ void PrintSpread(const char *what, const std::vector<double> &t, double medianTa
 // The picker's fetch of each pixel's curve along a cursor path: from the tree
 // as before the compact copy, and as the picker does it now. Then the whole
 // event through the canvas, and apart from it the fit and the drawing of the
-// same curve, whose difference is what the event costs without them.
+// same curve, whose difference is what the event costs without them (0 where
+// the picker paints its title and box for less than ROOT paints the curve's
+// own title).
 void MeasureFetch(const char *path, const std::vector<Pixel> &pixels, TCanvas *main, TCanvas *pixel)
 {
    using mirovan_internal::FetchCurve;

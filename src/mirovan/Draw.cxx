@@ -37,20 +37,26 @@ const char *const kUmm = "u (mm)", *const kVmm = "v (mm)";
 const char *const kUpixels = "u (pixels)", *const kVpixels = "v (pixels)";
 const char *const kSteps = "rocking steps", *const kCounts = "counts";
 
-// What each of the eight maps holds, in their order; the intensities are the
-// maps with 99 contour levels after Normalize.
-const char *const kQuantities[8] = {"baseline", "amplitude", "peak position", "peak width",
-                                    "mean position", "RMS width", "maximum", "position of the maximum"};
-const bool kAngle[8] = {false, false, true, true, true, true, false, true};
+// What each map holds: the eight in their order, then the FWHM measured on
+// the curve and the integrated intensity that the fitting stage writes beside
+// them; the intensities are the maps with 99 contour levels after Normalize.
+const int kKinds = 10;
+const char *const kExtraNames[2] = {"hfwhm", "hsum"};
+const char *const kQuantities[kKinds] = {"baseline",      "amplitude",         "peak position",
+                                         "peak width",    "mean position",     "RMS width",
+                                         "maximum",       "position of the maximum",
+                                         "FWHM on the curve", "integrated intensity"};
+const bool kAngle[kKinds] = {false, false, true, true, true, true, false, true, true, false};
 
-// Which of the eight maps `map` is, or a copy of one ("hpeak_flat"): -1 when none.
+// Which map `map` is, or a copy of one ("hpeak_flat"): -1 when none.
 int Kind(const TH2 &map)
 {
    int kind = -1;
    size_t longest = 0;
-   for (int i = 0; i < 8; ++i) {
-      const size_t n = std::strlen(mirovan_internal::kMapNames[i]);
-      if (n > longest && std::strncmp(map.GetName(), mirovan_internal::kMapNames[i], n) == 0) {
+   for (int i = 0; i < kKinds; ++i) {
+      const char *name = i < 8 ? mirovan_internal::kMapNames[i] : kExtraNames[i - 8];
+      const size_t n = std::strlen(name);
+      if (n > longest && std::strncmp(map.GetName(), name, n) == 0) {
          kind = i;
          longest = n;
       }

@@ -18,11 +18,16 @@
 #include "TH2D.h"
 #include "TList.h"
 #include "TMath.h"
+#include "TLatex.h"
 #include "TPaveText.h"
+#include "TStyle.h"
 #include "TVirtualPad.h"
+#include "TVirtualPadPainter.h"
+#include "TVirtualPS.h"
 #include "TTree.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +167,105 @@ int FitCurve(TH1D &curve, TCurveFit &core)
    return bad;
 }
 
+// A box of text lines: the fit's numbers, the curve's title. Its lines are
+// TLatex texts, as TPaveText keeps them (what GetLine gives and a saved canvas
+// holds), but a line whose markup all has a Latin-1 form ("#pm", "#mu^{}",
+// "#times", "^{2}") is painted as plain text in those characters: TLatex lays
+// a line out three times (its syntax check, its size, its pieces) and draws
+// each piece apart ("base  1.2 ", "#pm", " 0.3 counts"), which on a window
+// costs a fetch of the background each. The other lines (chi2, sigma, a power
+// of ten) are painted as TLatex.
+// Without a ClassDef of its own it streams as a plain TPaveText.
+class TPlainPave : public TPaveText {
+public:
+   using TPaveText::TPaveText;
+
+   void PaintPrimitives(Int_t mode) override
+   {
+      TList *lines = GetListOfLines();
+      bool ours = lines && lines->GetSize() > 0 && GetTextSize() > 0 && GetTextAngle() == 0;
+      // Lines as AddText makes them; one given attributes or a place of its
+      // own (in the editor, say) is left to TPaveText.
+      if (ours)
+         for (TObject *line : *lines) {
+            auto *l = line->IsA() == TLatex::Class() ? static_cast<TLatex *>(line) : nullptr;
+            ours = ours && l && !l->GetTextAlign() && !l->GetTextColor() && !l->GetTextFont() &&
+                   !l->GetTextSize() && !l->GetTextAngle() && !l->GetX() && !l->GetY();
+         }
+      if (!ours) {
+         TPaveText::PaintPrimitives(mode);
+         return;
+      }
+      // Where TPaveText puts its lines: one line space each, after the margin
+      // or centred as aligned, in the middle of the space vertically.
+      const int align = GetTextAlign() / 10;
+      const double space = (fY2 - fY1) / lines->GetSize(), margin = fMargin * (fX2 - fX1);
+      const double x = align == 2 ? 0.5 * (fX1 + fX2) : align == 3 ? fX2 - margin : fX1 + margin;
+      double y = fY2 + 0.5 * space;
+      TText text;
+      TLatex latex;
+      for (TText *t : {static_cast<TText *>(&text), static_cast<TText *>(&latex)})
+         TAttText::Copy(*t);
+      // On a white box a window draws the text on white rather than on a
+      // copy of what lies under it, fetched from the screen for every line.
+      TVirtualPadPainter *painter = gPad->IsBatch() ? nullptr : gPad->GetPainter();
+      const bool white = painter && GetFillStyle() == 1001 && (GetFillColor() == kWhite || GetFillColor() == 10);
+      for (TObject *line : *lines) {
+         y -= space;
+         bool plain = false;
+         const TString shown = Latin1(line->GetTitle(), plain);
+         // TLatex spaces such characters wrongly: its lines keep their markup.
+         if (plain && white) {
+            text.TAttText::Modify();
+            painter->DrawText(x, y, shown, TVirtualPadPainter::kOpaque);
+            if (gVirtualPS)
+               gVirtualPS->Text(x, y, shown);
+         } else if (plain) {
+            text.PaintText(x, y, shown);
+         } else {
+            latex.PaintLatex(x, y, 0, GetTextSize(), line->GetTitle());
+         }
+      }
+   }
+
+   // Puts the box's corners at these NDC coordinates of the pad. A box not
+   // yet painted takes them from its pad coordinates at its first paint.
+   void Place(double x1, double y1, double x2, double y2)
+   {
+      SetX1NDC(x1);
+      SetY1NDC(y1);
+      SetX2NDC(x2);
+      SetY2NDC(y2);
+      if (fInit) {
+         ConvertNDCtoPad();
+      } else {
+         fX1 = x1;
+         fY1 = y1;
+         fX2 = x2;
+         fY2 = y2;
+      }
+   }
+
+   // `markup` with the Latin-1 forms in; `plain` when no other markup is left.
+   // Text in another encoding (bytes above 127) is left to TLatex as it is.
+   static TString Latin1(const char *markup, bool &plain)
+   {
+      TString s = markup;
+      plain = false;
+      for (int i = 0; i < s.Length(); ++i)
+         if (static_cast<unsigned char>(s[i]) >= 0x80)
+            return s;
+      s.ReplaceAll("#pm", "\xb1");
+      s.ReplaceAll("#mu^{}", "\xb5");
+      s.ReplaceAll("#times", "\xd7");
+      s.ReplaceAll("^{2}", "\xb2");
+      plain = true;
+      for (const char *markup : {"#", "^", "_", "{", "}", "\\"})
+         plain = plain && s.Index(markup) < 0;
+      return s;
+   }
+};
+
 // The fit's numbers in a box of their own, below `first` (what the maps say
 // at the pixel, when not empty), or the judgement where there is no peak;
 // then the curve carries no fit line. The box goes to the upper corner where
@@ -259,7 +363,7 @@ void FitBox(TH1D &curve, TVirtualPad &pad, const std::vector<TString> &first, co
    curve.SetMinimum(lo);
    curve.SetMaximum(hi);
 
-   auto *box = new TPaveText(x1, top - height, x1 + width, top, "NDC");
+   auto *box = new TPlainPave(x1, top - height, x1 + width, top, "NDC");
    box->SetName("fit");
    box->SetFillColor(0);
    box->SetBorderSize(1);
@@ -269,6 +373,120 @@ void FitBox(TH1D &curve, TVirtualPad &pad, const std::vector<TString> &first, co
    for (const TString &line : lines)
       box->AddText(line);
    box->SetBit(kCanDelete); // goes with the pad's next Clear
+   box->Draw();
+}
+
+bool Plain(const TString &text)
+{
+   bool plain = false;
+   return TPlainPave::Latin1(text, plain) == text && plain;
+}
+
+// Lays out the title box `box` on `pad` as ROOT's histogram painter does from
+// the style, once the curve has set the pad's range. Its sizes are measured
+// as ROOT measures them, but once for every run of titles that differ only in
+// their digits, which the fonts draw all as wide.
+void LayTitle(TPlainPave &box, TVirtualPad &pad)
+{
+   const TString title = box.GetLine(0)->GetTitle();
+   static struct {
+      TString key;
+      double ht = 0, wndc = 0, line = 0, size = 0, final = 0;
+   } shape;
+   double ht = gStyle->GetTitleH(), wt = gStyle->GetTitleW();
+   if (ht <= 0)
+      ht = 1.1 * gStyle->GetTitleFontSize();
+   if (ht <= 0)
+      ht = 0.05;
+   TString key = title;
+   for (int i = 0; i < key.Length(); ++i)
+      if (std::isdigit(static_cast<unsigned char>(key[i])))
+         key[i] = '0';
+   key += TString::Format(" %g %g %d %d %d", ht, wt, box.GetTextFont(), pad.UtoPixel(1), pad.VtoPixel(0));
+   if (key != shape.key) {
+      TLatex l;
+      l.SetTextSize(ht);
+      l.SetTitle(title);
+      shape.key = key;
+      shape.ht = std::max(ht, 1.2 * l.GetYsize() / (pad.GetY2() - pad.GetY1()));
+      shape.wndc = l.GetXsize() / (pad.GetX2() - pad.GetX1());
+      // The line's width in the box's font, at the size the box gives it.
+      l.SetTextFont(box.GetTextFont());
+      l.SetTextSize(0.85 * (wt <= 0 ? shape.ht : ht));
+      shape.line = l.GetXsize() / (pad.GetX2() - pad.GetX1());
+      shape.size = 0;
+   }
+   if (wt <= 0) {
+      ht = shape.ht;
+      wt = std::min(0.7, 0.02 + shape.wndc);
+   }
+   const int h = std::clamp(gStyle->GetTitleAlign() / 10, 1, 3), v = std::clamp(gStyle->GetTitleAlign() % 10, 1, 3);
+   double x = gStyle->GetTitleX(), y = gStyle->GetTitleY();
+   x -= h == 2 ? wt / 2 : h == 3 ? wt : 0;
+   y += v == 2 ? ht / 2 : v == 1 ? ht : 0;
+   box.Place(x, y - ht, x + wt, y);
+   // The size TPaveText gives its one line: 0.85 of the box's height, less
+   // where the line would not fit 0.92 of its width.
+   double size = 0.85 * ht;
+   if (shape.line > 0.92 * wt)
+      size *= 0.92 * wt / shape.line;
+   box.SetTextSize(size);
+   // TLatex centres the line on the width it measures at that size, not
+   // quite that of its glyphs: the line starts where ROOT's would.
+   if (shape.size != size) {
+      TLatex l;
+      l.SetTextFont(box.GetTextFont());
+      l.SetTextSize(size);
+      l.SetTitle(title);
+      shape.size = size;
+      shape.final = l.GetXsize() / (pad.GetX2() - pad.GetX1());
+   }
+   box.SetTextAlign(12);
+   box.SetMargin(std::max(0.0, 0.5 * (1 - shape.final / wt)));
+}
+
+// The picker's copy of a pixel curve. On every paint ROOT lays the title out
+// four times (its height and width, the box's text size, the text): on a pad
+// that holds the same title in a box of ours, painted as plain text, the
+// curve paints without its own and lays out that box instead. Without a
+// ClassDef of its own it streams as a plain TH1D, and a saved pad shows the
+// title box as ROOT's own.
+class TShownCurve : public TH1D {
+public:
+   explicit TShownCurve(const TH1D &curve) : TH1D(curve) {}
+
+   void Paint(Option_t *option) override
+   {
+      TObject *box = gPad && !TestBit(kNoTitle) ? gPad->GetListOfPrimitives()->FindObject("title") : nullptr;
+      auto *title = dynamic_cast<TPlainPave *>(box);
+      if (!title || !title->GetLine(0) || std::strcmp(title->GetLine(0)->GetTitle(), GetTitle()) != 0) {
+         TH1D::Paint(option);
+         return;
+      }
+      SetBit(kNoTitle);
+      TH1D::Paint(option);
+      ResetBit(kNoTitle);
+      LayTitle(*title, *gPad);
+   }
+};
+
+// The curve's title in a box of plain text, with the style's attributes;
+// its place and size are those ROOT would give it at the curve's paint.
+void PutTitle(const TH1D &curve)
+{
+   const TString title = curve.GetTitle();
+   const Style_t font = gStyle->GetTitleFont("");
+   if (gStyle->GetOptTitle() <= 0 || title.IsNull() || font % 10 == 3 || !Plain(title))
+      return; // ROOT's own title
+   auto *box = new TPlainPave(0, 0, 1, 1, "blNDC");
+   box->SetName("title");
+   box->SetFillColor(gStyle->GetTitleFillColor());
+   box->SetFillStyle(gStyle->GetTitleStyle());
+   box->SetBorderSize(gStyle->GetTitleBorderSize());
+   box->SetTextColor(gStyle->GetTitleTextColor());
+   box->SetTextFont(font);
+   box->AddText(title);
+   box->SetBit(kCanDelete);
    box->Draw();
 }
 
@@ -295,6 +513,8 @@ void Show(TH1D *curve, TCanvas *canvas, TCurveFit &core, const std::vector<TStri
       StepsWithGaps(*curve, [&](int i) { return gap[i]; });
    }
    curve->Draw("");
+   if (dynamic_cast<TShownCurve *>(curve))
+      PutTitle(*curve);
    FitBox(*curve, *canvas, first, core, status > 0 ? status : core.GetStatus(), gap, bad);
    canvas->Modified();
    canvas->Update();
@@ -547,7 +767,8 @@ void mirovan::PointPicker()
    // The user may have closed the single-pixel window while picking.
    TCanvas *pixel = PixelCanvas(kPixelX);
    pixel->cd(0);
-   auto *curve = static_cast<TH1D *>(fHist->Clone("hshow"));
+   auto *curve = new TShownCurve(*fHist);
+   curve->SetName("hshow");
    curve->SetDirectory(nullptr);
    // Which pixel, where on the sample, and what the maps say there.
    const double mm = geometry.microns / 1000.0;

@@ -286,6 +286,11 @@ TEST_F(DrawFixture, AxisTitlesNameTheUnitsTheMapIsIn)
       {"other", true, 50, "", "u (mm)", "v (mm)", ""},
       {"other", true, 100, "my unit", "u (mm)", "v (mm)", "#mu^{}rad"},
       {"hmu", true, 100, "rocking steps", "u (mm)", "v (mm)", "#mu^{}rad"},
+      // The two maps the fitting stage writes beside the eight.
+      {"hfwhm", false, 0, "", "u (pixels)", "v (pixels)", "rocking steps"},
+      {"hfwhm", true, 100, "", "u (mm)", "v (mm)", "#mu^{}rad"},
+      {"hsum", false, 0, "", "u (pixels)", "v (pixels)", "counts"},
+      {"hsum", true, 99, "", "u (mm)", "v (mm)", "counts"},
    };
    for (const Case &c : cases) {
       auto map = std::make_unique<TH2D>(c.name, c.name, 10, 0, c.mm ? 0.09 : 10, 8, 0, c.mm ? 0.076 : 8);
@@ -300,6 +305,21 @@ TEST_F(DrawFixture, AxisTitlesNameTheUnitsTheMapIsIn)
       EXPECT_STREQ(map->GetYaxis()->GetTitle(), c.y) << what;
       EXPECT_STREQ(map->GetZaxis()->GetTitle(), c.z) << what;
       delete gROOT->GetListOfCanvases()->FindObject("mirovan");
+   }
+   // What they hold, in the slices' and distributions' titles.
+   const std::pair<const char *, const char *> quantities[] = {{"hfwhm", "FWHM on the curve (#mu^{}rad)"},
+                                                               {"hsum", "integrated intensity (counts)"},
+                                                               {"hsigma_copy", "peak width (#mu^{}rad)"}};
+   for (const auto &[name, quantity] : quantities) {
+      auto map = std::make_unique<TH2D>(name, name, 10, 0, 0.09, 8, 0, 0.076);
+      map->SetContour(std::string(name) == "hsum" ? 99 : 100);
+      for (int i = 1; i <= 10; ++i)
+         map->SetBinContent(i, 3, i);
+      fAna->Draw(map.get());
+      ASSERT_EQ(fAna->SliceY(map.get(), 3), 0) << name;
+      EXPECT_STREQ(mirovan::fShow->GetYaxis()->GetTitle(), quantity) << name;
+      for (const char *canvas : {"mirovan", "rcpixel"})
+         delete gROOT->GetListOfCanvases()->FindObject(canvas);
    }
 }
 

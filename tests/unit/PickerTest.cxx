@@ -13,6 +13,9 @@
 #include "TExec.h"
 #include "TF1.h"
 #include "TFile.h"
+#include "TFrame.h"
+#include "TImage.h"
+#include "TMemFile.h"
 #include "TH1D.h"
 #include "TH2D.h"
 #include "TList.h"
@@ -377,6 +380,111 @@ TEST_F(Picker, MotionShowsThePixelCurveWithAVisibleFit)
 
    // The bound histogram keeps its own abscissa in steps.
    EXPECT_DOUBLE_EQ(mirovan::fHist->GetXaxis()->GetXmax(), 20.0);
+}
+
+// The pixel canvas paints its title and the plain lines of its box as plain
+// text, laid out as ROOT lays out its own: with the picker's title box taken
+// away, ROOT's own title on the same pad is the same to the pixel. Read back
+// from a file the canvas holds ROOT's classes only and keeps one title; the
+// curve drawn elsewhere has ROOT's own.
+TEST_F(Picker, TitleAndBoxPaintAsRootPaintsThem)
+{
+   Open(Peaks(4, 3, 40));
+   Convert();
+   PickOn();
+   TCanvas *pixel = mirovan::fCanvas1;
+   // Along a row, then a title of other digits.
+   for (int ix : {1, 2, 3, 4}) {
+      At(ix, 2);
+      pixel->Update();
+   }
+   At(3, 3);
+   TList *primitives = pixel->GetListOfPrimitives();
+   ASSERT_EQ(CountNamed(primitives, "title"), 1);
+   auto *title = dynamic_cast<TPaveText *>(primitives->FindObject("title"));
+   ASSERT_TRUE(title && title->GetLine(0));
+   // Where the event's own paint, the box's first, put it.
+   const double corners[4] = {title->GetX1NDC(), title->GetX2NDC(), title->GetY1NDC(), title->GetY2NDC()};
+   const std::string ours = Path("ours.png"), root = Path("root.png");
+   pixel->SaveAs(ours.c_str());
+   EXPECT_STREQ(title->GetLine(0)->GetTitle(), mirovan::fShow->GetTitle());
+   auto *box = dynamic_cast<TPaveText *>(primitives->FindObject("fit"));
+   ASSERT_TRUE(box && box->GetLine(0));
+   // The lines keep their markup.
+   EXPECT_NE(box->GetLineWith("#pm"), nullptr);
+
+   // Read back, one title and ROOT's classes.
+   {
+      TMemFile file("back.root", "RECREATE");
+      pixel->Write("saved");
+      std::unique_ptr<TCanvas> back(dynamic_cast<TCanvas *>(file.Get("saved")));
+      ASSERT_NE(back, nullptr);
+      back->SetName("rcback");
+      for (TObject *obj : *back->GetListOfPrimitives()) {
+         EXPECT_TRUE(obj->IsA() == TH1D::Class() || obj->IsA() == TPaveText::Class() || obj->IsA() == TFrame::Class())
+            << obj->GetName() << " is a " << obj->ClassName();
+      }
+      back->SaveAs(Path("saved.png").c_str());
+      EXPECT_EQ(CountNamed(back->GetListOfPrimitives(), "title"), 1);
+   }
+
+   delete primitives->Remove(title);
+   pixel->Modified();
+   pixel->SaveAs(root.c_str());
+   ASSERT_EQ(CountNamed(primitives, "title"), 1); // ROOT's own
+   auto *own = dynamic_cast<TPave *>(primitives->FindObject("title"));
+   ASSERT_NE(own, nullptr);
+   const double rootCorners[4] = {own->GetX1NDC(), own->GetX2NDC(), own->GetY1NDC(), own->GetY2NDC()};
+   for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(corners[i], rootCorners[i], 1e-6) << "corner " << i;
+   // The strip above the frame holds the title alone: the same text in the
+   // same place, to a pixel or two (TLatex places its pieces itself).
+   struct Ink {
+      int x1 = 1 << 20, x2 = -1, y1 = 1 << 20, y2 = -1, n = 0;
+   };
+   auto ink = [&](const std::string &path) {
+      std::unique_ptr<TImage> image(TImage::Open(path.c_str()));
+      Ink k;
+      if (!image)
+         return k;
+      const UInt_t *argb = image->GetArgbArray();
+      const int width = image->GetWidth(), strip = static_cast<int>(pixel->GetTopMargin() * image->GetHeight()) - 2;
+      for (int y = 0; y < strip; ++y)
+         for (int x = 0; x < width; ++x)
+            if ((argb[y * width + x] & 0xffffff) != 0xffffff) {
+               k = {std::min(k.x1, x), std::max(k.x2, x), std::min(k.y1, y), std::max(k.y2, y), k.n + 1};
+            }
+      return k;
+   };
+   const Ink a = ink(ours), b = ink(root);
+   EXPECT_GT(a.n, 200); // the title is there
+   EXPECT_NEAR(a.x2 - a.x1, b.x2 - b.x1, 2);
+   EXPECT_NEAR(a.y2 - a.y1, b.y2 - b.y1, 1);
+   EXPECT_NEAR(a.x1 + a.x2, b.x1 + b.x2, 4);
+   EXPECT_NEAR(a.y1 + a.y2, b.y1 + b.y2, 2);
+   EXPECT_NEAR(a.n, b.n, 0.05 * b.n);
+
+   // A line given attributes of its own (in the editor, say) keeps them.
+   box->GetLine(0)->SetTextColor(kGreen + 2);
+   pixel->Modified();
+   const std::string green = Path("green.png");
+   pixel->SaveAs(green.c_str());
+   std::unique_ptr<TImage> image(TImage::Open(green.c_str()));
+   ASSERT_TRUE(image);
+   const UInt_t *argb = image->GetArgbArray();
+   int greens = 0;
+   for (UInt_t i = 0; i < image->GetWidth() * image->GetHeight(); ++i) {
+      const int r = (argb[i] >> 16) & 0xff, g = (argb[i] >> 8) & 0xff, b = argb[i] & 0xff;
+      greens += g > r + 60 && g > b + 60;
+   }
+   EXPECT_GT(greens, 20);
+
+   TCanvas other("other", "other", 600, 500);
+   mirovan::fShow->Draw();
+   other.Update();
+   TObject *plain = other.GetListOfPrimitives()->FindObject("title");
+   ASSERT_NE(plain, nullptr);
+   EXPECT_EQ(typeid(*plain), typeid(TPaveText));
 }
 
 TEST_F(Picker, TheCommandIsReachableByItsQualifiedName)
