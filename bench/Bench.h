@@ -51,6 +51,11 @@ Timing Time(const std::function<void()> &f);
 
 double MedianOf(std::vector<double> v);
 
+// The compiled baseline of the fit (BenchFit.cxx): a plain Gauss-Newton fit of
+// a Gaussian on a linear background, 7 iterations, on `count` curves of n
+// steps one after the other, on one core; its seconds.
+double GaussNewtonSeconds(int n, int count, const double *curves);
+
 // How an operation compares with its baseline over rounds: t[r] and b[r] were
 // measured next to each other, so a neighbour's load hits both alike and the
 // median of the per-round ratios is the figure to go by. A target of 0: none.

@@ -527,3 +527,18 @@ void BenchFitBeamline()
    ROOT::EnableThreadSafety();
    Beamline();
 }
+
+double GaussNewtonSeconds(int n, int count, const double *curves)
+{
+   TGaussNewton gn;
+   double sum = 0;
+   const auto t0 = Clock::now();
+   for (int i = 0; i < count; ++i) {
+      gn.Fit(n, curves + static_cast<std::size_t>(i) * n);
+      sum += gn.p[3];
+   }
+   const double seconds = Seconds(t0, Clock::now());
+   volatile double keep = sum; // the fits' results are used
+   (void)keep;
+   return seconds;
+}

@@ -3,7 +3,8 @@
 // into memory with the same library (target: at most 1.3 times), for chunks
 // of bands of rows and for chunks of whole frames (regrouped through a scratch
 // file first); the fit per pixel on 1 and 4 threads; the whole rcfit run per
-// pixel and its scaling on 1, 2, 4 and 8 threads; and the peak memory of
+// pixel on beamline-like frames against a compiled Gauss-Newton fit, and its
+// scaling on 1, 2, 4 and 8 threads (section run); and the peak memory of
 // the pass for a 256-row and a 2048-row stack of the same width, in both
 // layouts, which must not grow with the rows.
 //
@@ -27,19 +28,24 @@
 #include <cstdlib>
 #include <vector>
 
+#include <stdlib.h>
+
 namespace {
 
 const int kColumns = 1024, kSteps = 150;
 
-// An rcsim stack of frames alone; made on first use.
-TString Stack(int rows, int chunkRows)
+// An rcsim stack of frames alone, of rcsim's camera or another (--camera);
+// made on first use.
+TString Stack(int rows, int chunkRows, const char *camera = nullptr)
 {
-   const TString stem = TString::Format("%s/frames_%dx%dx%d_%s", BenchFolder().Data(), kColumns, rows, kSteps,
-                                        chunkRows ? TString::Format("bands%d", chunkRows).Data() : "frames");
+   const TString stem = TString::Format("%s/frames_%dx%dx%d_%s%s%s", BenchFolder().Data(), kColumns, rows, kSteps,
+                                        chunkRows ? TString::Format("bands%d", chunkRows).Data() : "frames",
+                                        camera ? "_" : "", camera ? camera : "");
    if (gSystem->AccessPathName(stem + ".h5")) {
       const TString cmd = TString::Format("%s/rcsim --out %s --nx %d --ny %d --steps %d --no-fit --frames hdf5 "
-                                          "--compression gzip --chunk-rows %d",
-                                          BenchBin().Data(), stem.Data(), kColumns, rows, kSteps, chunkRows);
+                                          "--compression gzip --chunk-rows %d%s%s",
+                                          BenchBin().Data(), stem.Data(), kColumns, rows, kSteps, chunkRows,
+                                          camera ? " --camera " : "", camera ? camera : "");
       std::printf("sample: %s\n", cmd.Data());
       std::fflush(stdout);
       if (gSystem->Exec(cmd) != 0) {
@@ -182,12 +188,16 @@ double PassMemory(const TString &file)
    return PeakResidentMB() - before;
 }
 
-// rcfit itself, as a user runs it, on the 1024 x 256 stack of bands: its
-// seconds, by the wall clock, from the process start to its end.
+// rcfit itself, as a user runs it, into a new output (an earlier one is
+// removed first, outside the time): its seconds by the wall clock, from the
+// process start to its end.
 double RcfitRun(const TString &file, int threads, const char *roi = "")
 {
-   const TString cmd = TString::Format("%s/rcfit --out %s/whole_run --force --threads %d %s %s >/dev/null",
-                                       BenchBin().Data(), BenchFolder().Data(), threads, roi, file.Data());
+   const TString stem = BenchFolder() + "/whole_run";
+   for (const char *ext : {".root", ".log", ".log.info"})
+      gSystem->Unlink(stem + ext);
+   const TString cmd = TString::Format("%s/rcfit --out %s --threads %d %s %s >/dev/null", BenchBin().Data(),
+                                       stem.Data(), threads, roi, file.Data());
    TStopwatch watch;
    watch.Start();
    if (gSystem->Exec(cmd) != 0) {
@@ -197,38 +207,90 @@ double RcfitRun(const TString &file, int threads, const char *roi = "")
    return watch.RealTime();
 }
 
-// The whole run: its cost per pixel (the time less that of a run on one row,
-// which is the fixed start: the process, ROOT, the input opened), on 1, 2, 4
-// and 8 threads, taking turns over rounds; 8 threads should be at least 5
-// times faster than 1. The start is split into what ROOT's initialisation
-// costs a compiled program (gROOT, a first TFile and a first TH1D) and the rest.
+// The Gauss-Newton baseline on the same curves as rcfit reads them: the first
+// 8 rows of every 32 (a quarter of the pixels, spread over the whole map), one
+// core; seconds per curve, the reading left out.
+double BaselinePerCurve(const TString &file)
+{
+   THdf5Scan scan;
+   scan.Open(file, -1, "", "");
+   const int nx = scan.GetColumns(), ny = scan.GetRows(), band = 32;
+   TCurveReader reader(scan, 0, nx - 1, 0, ny - 1, false);
+   reader.Prepare(band, BenchFolder());
+   std::vector<double> curves(std::size_t(band) * nx * kSteps);
+   double seconds = 0;
+   long count = 0;
+   for (int row0 = 1; row0 <= ny; row0 += band) {
+      const int rows = std::min(band, ny - row0 + 1), fitted = std::min(8, rows) * nx;
+      reader.Read(row0, rows, curves.data(), nullptr);
+      seconds += GaussNewtonSeconds(kSteps, fitted, curves.data());
+      count += fitted;
+   }
+   return seconds / count;
+}
+
+double LoadAverage()
+{
+   double load[1] = {0};
+   return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 } // namespace
 
+// The whole run on beamline-like frames: on one thread, its cost per pixel
+// (the time less that of a run on one row, which is the fixed start: the
+// process, ROOT, the input opened, the noise sampled, the output set up and
+// put in place) against the compiled Gauss-Newton fit of the same curves on
+// one core, target at most half; and its time on 1, 2, 4 and 8 threads, 8 at
+// least 5 times faster than 1. Rounds take turns over all of them, so that a
+// neighbour's load falls on each alike; medians of the rounds.
 void BenchWholeRun()
 {
-   const int rows = 256;
-   const TString file = Stack(rows, 32);
+   const int rows = 256, rounds = 5;
+   // rcsim's beamline camera (sCMOS: counts in ADU on a pedestal, read noise,
+   // spikes, stray light around the crystal, broad curves towards its edge).
+   const TString file = Stack(rows, 32, "scmos");
    const double pixels = double(kColumns) * rows;
    const int threads[] = {1, 2, 4, 8};
-   std::vector<double> t[4], one;
+   std::vector<double> t[4], one, base;
+   const double loadBefore = LoadAverage();
    RcfitRun(file, 8); // the stack into the page cache
-   for (int r = 0; r < 3; ++r) {
+   for (int r = 0; r < rounds; ++r) {
       one.push_back(RcfitRun(file, 1, "--roi 0 1023 100 100"));
-      for (int k = 0; k < 4; ++k)
+      t[0].push_back(RcfitRun(file, 1));
+      base.push_back(BaselinePerCurve(file)); // next to the one-thread run, which it is set against
+      for (int k = 1; k < 4; ++k)
          t[k].push_back(RcfitRun(file, threads[k]));
    }
-   const double start = MedianOf(one);
-   std::printf("\nwhole rcfit run, %d x %d pixels, %d steps (rcsim's bands), median of 3 rounds:\n", kColumns, rows,
-               kSteps);
+   const double start = MedianOf(one), gn = MedianOf(base);
+   std::printf("\n== The whole rcfit run on beamline-like frames: %d x %d pixels, %d steps (rcsim --camera scmos, "
+               "HDF5 bands of 32 rows, gzip), medians of %d rounds; load average %.1f before, %.1f after\n",
+               kColumns, rows, kSteps, rounds, loadBefore, LoadAverage());
    std::printf("   a run on one row (the fixed start): %.3f s\n", start);
-   const double t1 = MedianOf(t[0]);
-   for (int k = 0; k < 4; ++k) {
-      const double tk = MedianOf(t[k]);
-      std::printf("   %d thread%s: %.3f s (%.3f-%.3f), %.2f us per pixel beyond the start, %.2fx faster than 1%s\n",
-                  threads[k], threads[k] == 1 ? " " : "s", tk, *std::min_element(t[k].begin(), t[k].end()),
-                  *std::max_element(t[k].begin(), t[k].end()), 1e6 * (tk - start) / pixels, t1 / tk,
-                  threads[k] == 8 ? (t1 / tk >= 5 ? "; target >= 5" : "; target >= 5   BELOW TARGET") : "");
+   // The ratios of each round, whose median is the figure to go by.
+   std::vector<double> faster[4], against;
+   for (int r = 0; r < rounds; ++r) {
+      for (int k = 0; k < 4; ++k)
+         faster[k].push_back(t[0][r] / t[k][r]);
+      against.push_back((t[0][r] - one[r]) / pixels / base[r]);
    }
+   for (int k = 0; k < 4; ++k) {
+      const double tk = MedianOf(t[k]), x = MedianOf(faster[k]);
+      std::printf("   %d thread%s: %.3f s (%.3f-%.3f), %.2f us per pixel beyond the start, %.2fx faster than 1 "
+                  "(rounds %.2f-%.2f)%s\n",
+                  threads[k], threads[k] == 1 ? " " : "s", tk, *std::min_element(t[k].begin(), t[k].end()),
+                  *std::max_element(t[k].begin(), t[k].end()), 1e6 * (tk - start) / pixels, x,
+                  *std::min_element(faster[k].begin(), faster[k].end()),
+                  *std::max_element(faster[k].begin(), faster[k].end()),
+                  threads[k] == 8 ? (x >= 5 ? "; target >= 5" : "; target >= 5   BELOW TARGET") : "");
+   }
+   const double ratio = MedianOf(against);
+   std::printf("   one thread: %.2f us per pixel for the whole run, compiled Gauss-Newton fit of the same curves "
+               "%.2f us (%.2f-%.2f), ratio %.3f (rounds %.3f-%.3f; target <= 0.50)%s\n",
+               1e6 * (MedianOf(t[0]) - start) / pixels, 1e6 * gn, 1e6 * *std::min_element(base.begin(), base.end()),
+               1e6 * *std::max_element(base.begin(), base.end()), ratio,
+               *std::min_element(against.begin(), against.end()), *std::max_element(against.begin(), against.end()),
+               ratio <= 0.5 ? "" : " ABOVE");
    const TString init = TString::Format("%s/rcfit --help >/dev/null", BenchBin().Data());
    std::vector<double> help;
    for (int r = 0; r < 5; ++r) {
@@ -240,7 +302,6 @@ void BenchWholeRun()
    std::printf("   the process start alone (rcfit --help, before any ROOT object): %.3f s\n", MedianOf(help));
    std::fflush(stdout);
 }
-
 
 void BenchFrames()
 {

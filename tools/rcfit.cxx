@@ -655,7 +655,7 @@ bool Run(const Options &o)
          nonFinite += NonFinitePixels(b, nx, points);
          return out.Append(b);
       },
-      [&](int rows) { progress.Show(rows); });
+      [&](int rows) { progress.Show(rows); }, [&] { out.WarmUpTree(); });
    progress.Clear();
    if (!done)
       return Fail(readError.IsNull() ? out.GetError() : readError);
@@ -678,6 +678,22 @@ bool Run(const Options &o)
    return true;
 }
 
+// After a successful run every output file is closed and renamed into place,
+// and no thread runs: ROOT's teardown (its lists of classes and files, the
+// interpreter; 20-30 ms) has nothing left to do for the output, so the
+// process ends once its own streams are flushed. The sanitizer build ends as
+// usual, for its check of leaks at exit.
+int EndAfterOutput()
+{
+   std::fflush(stdout);
+   std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+   return 0;
+#else
+   std::_Exit(0);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -695,5 +711,6 @@ int main(int argc, char **argv)
    }
    ROOT::EnableThreadSafety();
    TH1::AddDirectory(false);
-   return RunGuarded("rcfit", [&] { return Run(o) ? 0 : 1; });
+   const int rc = RunGuarded("rcfit", [&] { return Run(o) ? 0 : 1; });
+   return rc == 0 ? EndAfterOutput() : rc;
 }

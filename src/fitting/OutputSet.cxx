@@ -214,6 +214,7 @@ void TAnalysisFile::RemoveOnSignals()
 
 void TAnalysisFile::RemoveTemporaries()
 {
+   Ready();
    for (const char *ext : kExtensions)
       gSystem->Unlink(Temporary(ext));
    if (fFile) {

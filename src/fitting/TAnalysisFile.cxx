@@ -4,21 +4,26 @@
 #include "TFile.h"
 #include "TH1D.h"
 #include "TH2D.h"
+#include "TKey.h"
 #include "TMemFile.h"
 #include "TNamed.h"
 #include "TParameter.h"
 #include "TSystem.h"
 #include "TTree.h"
+#include "TVirtualStreamerInfo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -34,6 +39,47 @@ const int kPartCurves = 1024;
 // unpacks a quarter as many baskets), and a curve is still fetched from the
 // tree in a fraction of a millisecond.
 const int kBasketBytes = 128000;
+
+// The memory that the maps being built at once may take (each holds its
+// values, its TH2D and its streamed and compressed bytes: four planes).
+const double kMapMemory = 256.0 * 1024 * 1024;
+
+// The tree of curves in `dir`: one TH1D branch, which reads the curve at the
+// address kept in `curve`.
+TTree *NewCurveTree(TDirectory *dir, TH1D *&curve, int nsteps)
+{
+   TTree *tree = new TTree("rctree", "pixel rocking curves", 99, dir);
+   curve = new TH1D("rchist", "pixel rocking curve", nsteps, 0, nsteps);
+   curve->SetDirectory(nullptr);
+   tree->Branch("rchist", &curve, kBasketBytes);
+   return tree;
+}
+
+// ROOT builds its record of a class's layout, with the interpreter's help,
+// the first time it writes an object of the class: for the tree's branch, the
+// maps and the file's list of records, which the first block and Commit()
+// would wait for. A small analysis file written in memory while the run
+// starts builds them first. Not the tree's own record: built on a thread that
+// then ends, it leaves ROOT's per-thread collection proxies behind (the leak
+// check of the sanitizer build finds them); WarmUpTree() builds it.
+void WarmUp(int nsteps)
+{
+   TMemFile memory("rcwarmup", "RECREATE", "", TAnalysisFile::Compression());
+   TH1D *curve = nullptr;
+   TTree *tree = NewCurveTree(&memory, curve, nsteps);
+   tree->Fill();
+   tree->FlushBaskets();
+   TH2D map("hwarmup", "", 2, 0, 2, 2, 0, 2);
+   map.SetDirectory(nullptr);
+   memory.WriteTObject(&map);
+   TNamed named("rcwarmup", "");
+   memory.WriteTObject(&named);
+   TParameter<double> parameter("rcwarmup", 0);
+   memory.WriteTObject(&parameter);
+   tree->ResetBranchAddresses();
+   delete curve;
+   memory.Close();
+}
 
 // Pixel p of block b as the tree's curve: its counts, its title, and the
 // statistics ResetStats() would give (the same sums in the same order, bin
@@ -75,6 +121,7 @@ TAnalysisFile::TAnalysisFile(const TString &stem, int nx, int ny, int nsteps)
 
 TAnalysisFile::~TAnalysisFile()
 {
+   Ready();
    if (!fCommitted)
       RemoveTemporaries();
    Release();
@@ -123,20 +170,48 @@ bool TAnalysisFile::Open(bool overwrite)
    }
 
    const TString name = Temporary(".root");
-   fFile.reset(TFile::Open(name, "RECREATE", "", Compression()));
+   // The file by its class rather than TFile::Open: a local file needs none of
+   // the plugin handlers that TFile::Open looks up first (60-70 ms of a run).
+   fFile.reset(new TFile(name, "RECREATE", "", Compression()));
    if (!fFile || fFile->IsZombie()) {
       fFile.reset();
       return Fail(GetName(".root"), "cannot be written: " + WriteReason(name));
    }
    fFile->cd();
-   fTree = new TTree("rctree", "pixel rocking curves");
-   fCurve = new TH1D("rchist", "pixel rocking curve", fNsteps, 0, fNsteps);
-   fCurve->SetDirectory(nullptr);
-   fTree->Branch("rchist", &fCurve, kBasketBytes);
    if (!fMaps.Open(Directory(fStem)))
       return Fail(GetName(".root"), "no room for the maps beside it: " + fMaps.GetError());
    fMapRow.resize(fNx);
+   // The tree and ROOT's records while the first rows are read: nothing else
+   // touches the file until Ready().
+   auto start = [this] {
+      fTree = NewCurveTree(fFile.get(), fCurve, fNsteps);
+      WarmUp(fNsteps);
+   };
+   try {
+      fStart = std::thread(start);
+   } catch (const std::system_error &) {
+      start();
+   }
    return true;
+}
+
+void TAnalysisFile::WarmUpTree() const
+{
+   TDirectory::TContext keep; // the memory file becomes the current directory, and leaves gROOT when closed
+   TMemFile memory("rctreewarmup", "RECREATE", "", Compression());
+   TH1D *curve = nullptr;
+   TTree *tree = NewCurveTree(&memory, curve, fNsteps);
+   memory.WriteTObject(tree);
+   tree->ResetBranchAddresses();
+   delete curve;
+   memory.Close();
+}
+
+void TAnalysisFile::Ready()
+{
+   if (fStart.joinable())
+      fStart.join();
+   Copied();
 }
 
 int TAnalysisFile::Compression()
@@ -147,52 +222,69 @@ int TAnalysisFile::Compression()
 bool TAnalysisFile::AppendInParts(const TBlockFit::TBlock &b, int parts)
 {
    const std::size_t pixels = static_cast<std::size_t>(b.fRows) * fNx;
-   struct Part {
-      std::unique_ptr<TMemFile> memory;
-      TTree *tree = nullptr; // belongs to `memory`
-      TH1D *curve = nullptr;
-      bool ok = true;
-   };
-   std::vector<Part> part(parts);
+   std::vector<TPart> part(parts);
    std::vector<std::thread> writers;
    for (int k = 0; k < parts; ++k) {
       writers.emplace_back([&, k] {
-         Part &w = part[k];
-         w.memory = std::make_unique<TMemFile>(TString::Format("rcpart%d", k), "RECREATE", "", Compression());
-         w.tree = new TTree("rctree", "pixel rocking curves");
-         w.tree->SetAutoFlush(0);
-         w.tree->SetAutoSave(0);
-         w.curve = new TH1D("rchist", "pixel rocking curve", fNsteps, 0, fNsteps);
-         w.curve->SetDirectory(nullptr);
-         w.tree->Branch("rchist", &w.curve, kBasketBytes);
-         for (std::size_t p = pixels * k / parts; p < pixels * (k + 1) / parts && w.ok; ++p) {
-            SetCurve(*w.curve, b, fNx, fNsteps, p);
-            w.ok = w.tree->Fill() > 0;
+         TPart &w = part[k];
+         w.fMemory = std::make_unique<TMemFile>(TString::Format("rcpart%d", k), "RECREATE", "", Compression());
+         w.fTree = NewCurveTree(w.fMemory.get(), w.fCurve, fNsteps);
+         w.fTree->SetAutoFlush(0);
+         w.fTree->SetAutoSave(0);
+         for (std::size_t p = pixels * k / parts; p < pixels * (k + 1) / parts && w.fOk; ++p) {
+            SetCurve(*w.fCurve, b, fNx, fNsteps, p);
+            w.fOk = w.fTree->Fill() > 0;
          }
-         w.ok = w.ok && w.tree->FlushBaskets() >= 0;
-         w.memory->WriteStreamerInfo(); // the copy below reads it
+         w.fOk = w.fOk && w.fTree->FlushBaskets() >= 0;
+         w.fMemory->WriteStreamerInfo(); // the copy below reads it
       });
    }
    for (std::thread &w : writers)
       w.join();
+   // The block before goes into the file first; then this one, while the
+   // next block is written into memory files.
+   if (!Copied())
+      return false;
+   fCopying = std::move(part);
+   auto copy = [this] { fCopyOk = CopyParts(); };
+   try {
+      fCopier = std::thread(copy);
+   } catch (const std::system_error &) {
+      copy();
+      return fCopyOk;
+   }
+   return true; // the copy's outcome comes with the next block, or Commit()
+}
+
+bool TAnalysisFile::CopyParts()
+{
    bool ok = true;
-   fFile->cd();
-   for (Part &w : part) {
+   TDirectory::TContext here(fFile.get());
+   for (TPart &w : fCopying) {
       // The compressed baskets, copied as they are.
       // A file that failed a write is no longer writable: the error says why.
       const Long64_t before = fTree->GetEntries();
-      ok = ok && w.ok && fFile->IsWritable() && !fFile->TestBit(TFile::kWriteError) &&
-           fTree->CopyEntries(w.tree, -1, "fast") >= 0 &&
-           fTree->GetEntries() == before + w.tree->GetEntries();
-      w.tree->ResetBranchAddresses();
-      delete w.curve;
-      w.memory->Close();
+      ok = ok && w.fOk && fFile->IsWritable() && !fFile->TestBit(TFile::kWriteError) &&
+           fTree->CopyEntries(w.fTree, -1, "fast") >= 0 &&
+           fTree->GetEntries() == before + w.fTree->GetEntries();
+      w.fTree->ResetBranchAddresses();
+      delete w.fCurve;
+      w.fMemory->Close();
    }
-   return ok;
+   fCopying.clear();
+   return ok && !fFile->TestBit(TFile::kWriteError);
+}
+
+bool TAnalysisFile::Copied()
+{
+   if (fCopier.joinable())
+      fCopier.join();
+   return fCopyOk;
 }
 
 bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
 {
+   Ready();
    const int pixels = b.fRows * fNx;
    const int parts = std::min(fWriters, std::max(1, pixels / kPartCurves));
    if (fWriters > 1) {
@@ -202,7 +294,7 @@ bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
    } else {
       for (int p = 0; p < pixels; ++p) {
          SetCurve(*fCurve, b, fNx, fNsteps, p);
-         if (fTree->Fill() < 0)
+         if (fTree->Fill() < 0 || fFile->TestBit(TFile::kWriteError))
             return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
       }
    }
@@ -214,13 +306,26 @@ bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
          for (int ix = 0; ix < fNx; ++ix)
             fMapRow[ix] = values[static_cast<std::size_t>(ix) * TPixelFit::kNmaps];
          const std::int64_t at = ((static_cast<std::int64_t>(k) * fNy + (iy - 1)) * fNx) * sizeof(double);
-         if (!fMaps.Write(fMapRow.data(), fNx * sizeof(double), at))
+         if (!fMaps.Write(fMapRow.data(), fNx * sizeof(double), at)) {
+            // The block's curves went first, and say first why they could not.
+            if (!Copied())
+               return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
             return Fail(GetName(".root"), "keeping the maps failed: " + fMaps.GetError());
+         }
       }
    }
-   if (fFile->TestBit(TFile::kWriteError))
-      return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
+   StartWriteBack();
    return true;
+}
+
+void TAnalysisFile::StartWriteBack()
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+   // ROOT's Close() ends with an fsync, which would wait for all of the file
+   // at once: its pages go to the disk block by block instead, without
+   // waiting. Only a hint, so its result is not needed.
+   sync_file_range(fFile->GetFd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 void TAnalysisFile::SetLog(const TString &log, const TString &info)
@@ -261,28 +366,83 @@ bool TAnalysisFile::WriteText(const TString &path, const TString &text)
 
 bool TAnalysisFile::WriteMaps()
 {
-   for (int k = 0; k < TPixelFit::kNmaps; ++k) {
-      TH2D map(TPixelFit::kMapNames[k], TPixelFit::kMapTitles[k], fNx, 0, fNx, fNy, 0, fNy);
-      map.SetDirectory(nullptr);
-      for (int iy = 1; iy <= fNy; ++iy) {
-         const std::int64_t at = ((static_cast<std::int64_t>(k) * fNy + (iy - 1)) * fNx) * sizeof(double);
-         if (!fMaps.Read(fMapRow.data(), fNx * sizeof(double), at))
+   // A few maps at once, each filled, streamed and compressed into a memory
+   // file of its own on its own thread; their keys are then copied into the
+   // file as they are, in the maps' order: the same objects as map.Write().
+   const std::size_t plane = static_cast<std::size_t>(fNx) * fNy;
+   const int batch = std::max(1, std::min({fWriters, static_cast<int>(TPixelFit::kNmaps),
+                                           static_cast<int>(kMapMemory / (4.0 * sizeof(double) * plane))}));
+   for (int k0 = 0; k0 < TPixelFit::kNmaps; k0 += batch) {
+      const int n = std::min(batch, TPixelFit::kNmaps - k0);
+      std::vector<std::vector<double>> values(n);
+      for (int i = 0; i < n; ++i) {
+         values[i].resize(plane);
+         if (!fMaps.Read(values[i].data(), plane * sizeof(double),
+                         static_cast<std::int64_t>(k0 + i) * plane * sizeof(double)))
             return Fail(GetName(".root"), "reading back the maps failed: " + fMaps.GetError());
-         for (int ix = 1; ix <= fNx; ++ix)
-            map.SetBinContent(ix, iy, fMapRow[ix - 1]);
       }
-      map.ResetStats();
-      map.Write();
+      std::vector<std::unique_ptr<TMemFile>> memory(n);
+      std::vector<char> built(n, 0);
+      auto build = [&](int i) noexcept {
+         try {
+            BuildMap(k0 + i, values[i], memory[i]);
+            built[i] = 1;
+         } catch (const std::bad_alloc &) {
+         }
+      };
+      std::vector<std::thread> builders;
+      for (int i = 1; i < n; ++i) {
+         try {
+            builders.emplace_back(build, i);
+         } catch (const std::system_error &) {
+            build(i);
+         }
+      }
+      build(0);
+      for (std::thread &b : builders)
+         b.join();
+      if (std::find(built.begin(), built.end(), 0) != built.end())
+         return Fail(GetName(".root"), "building the maps failed: out of memory");
+      for (int i = 0; i < n; ++i) {
+         const TKey *key = static_cast<const TKey *>(memory[i]->GetListOfKeys()->First());
+         if (!key)
+            return Fail(GetName(".root"), "building the maps failed: " + WriteReason(Temporary(".root")));
+         fFile->SumBuffer(key->GetObjlen());
+         TKey *copy = new TKey(fFile.get(), *key, 0); // the file's list of keys owns it
+         copy->WriteFile(0);
+         memory[i]->Close();
+         fFile->cd();
+      }
    }
+   // The records of the maps' classes go into the file as map.Write() marks them.
+   TH2D::Class()->GetStreamerInfo()->ForceWriteInfo(fFile.get());
    fMaps.Close();
    return true;
 }
 
+void TAnalysisFile::BuildMap(int k, std::vector<double> &values, std::unique_ptr<TMemFile> &memory) const
+{
+   TDirectory::TContext keep; // a memory file becomes the current directory, and leaves gROOT when closed
+   TH2D map(TPixelFit::kMapNames[k], TPixelFit::kMapTitles[k], fNx, 0, fNx, fNy, 0, fNy);
+   map.SetDirectory(nullptr);
+   for (int iy = 1; iy <= fNy; ++iy)
+      for (int ix = 1; ix <= fNx; ++ix)
+         map.SetBinContent(ix, iy, values[static_cast<std::size_t>(iy - 1) * fNx + (ix - 1)]);
+   map.ResetStats();
+   std::vector<double>().swap(values);
+   memory = std::make_unique<TMemFile>(TString::Format("rcmap%d", k), "RECREATE", "", Compression());
+   memory->WriteTObject(&map);
+}
+
 bool TAnalysisFile::Commit()
 {
+   Ready();
+   if (!Copied())
+      return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
    fFile->cd();
    if (!WriteMaps())
       return false;
+   StartWriteBack();
    for (const auto &r : fRecords)
       TNamed(r.first, r.second).Write();
    WriteGeometry();

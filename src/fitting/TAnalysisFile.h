@@ -15,8 +15,10 @@
 // e.g. file->Get<TParameter<double>>("pixelwidth")->GetVal(). Without
 // SetGeometry none of them is written.
 // The map values wait in an unnamed scratch file beside the output until the
-// end, and the maps are then built and written one at a time, so that memory
-// does not grow with the number of rows.
+// end; the maps are then built, streamed and compressed a few at a time on
+// threads of their own (as many as the writers, within a bound on memory)
+// and written in their order, so that memory does not grow with the number
+// of rows beyond a few maps.
 // Everything is written under temporary names beside the final ones and
 // renamed only by Commit(), so that a run that fails leaves no partial output
 // (and an older output as it was); the destructor removes what is left.
@@ -35,12 +37,14 @@
 #include "TString.h"
 
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
 class TFile;
 class TH1D;
 class TH2D;
+class TMemFile;
 class TTree;
 
 class TAnalysisFile {
@@ -67,6 +71,10 @@ public:
    // What Open() found worth saying: temporary files of runs that ended
    // without their clean-up (removed when their process is gone).
    const std::vector<TString> &GetNotices() const { return fNotices; }
+   // ROOT's record of the tree itself, built on the calling thread (the one
+   // that ends the run), in a tree written to memory: what Commit() would
+   // otherwise wait for. Optional, after Open().
+   void WarmUpTree() const;
    // The pixel curves of a fitted block into the tree, their values into the maps.
    bool Append(const TBlockFit::TBlock &b);
    // Curves of a block are streamed and compressed by up to n threads, each
@@ -137,9 +145,27 @@ private:
    TString WriteReason(const TString &path) const;
    bool WriteText(const TString &path, const TString &text);
    bool WriteMaps();
+   void StartWriteBack();
+   // Map k from its values (released once used), written into a memory file of its own.
+   void BuildMap(int k, std::vector<double> &values, std::unique_ptr<TMemFile> &memory) const;
    void WriteGeometry();
    TString Temporary(const char *ext) const;
+   // A block's curves, streamed and compressed by a writer thread into a memory file.
+   struct TPart {
+      std::unique_ptr<TMemFile> fMemory;
+      TTree *fTree = nullptr; // belongs to fMemory
+      TH1D *fCurve = nullptr;
+      bool fOk = true;
+   };
    bool AppendInParts(const TBlockFit::TBlock &b, int parts);
+   // The parts of the block before, copied into the tree on a thread of their own.
+   bool CopyParts();
+   // Waits for that copy; false when it failed.
+   bool Copied();
+   // The tree is made on a thread of its own while the run starts (see Open()),
+   // and a block's parts are copied while the next one is written: everything
+   // else that touches the file waits for both here first.
+   void Ready();
    void RemoveTemporaries();
 
    TString fStem, fError, fLog, fInfo;
@@ -153,6 +179,10 @@ private:
    std::unique_ptr<TFile> fFile;
    TTree *fTree = nullptr; // owned by fFile
    TH1D *fCurve = nullptr; // the branch holds the address of this pointer
+   std::thread fStart;     // makes the tree and ROOT's records of what Commit writes
+   std::thread fCopier;    // copies fCopying into the tree
+   std::vector<TPart> fCopying;
+   bool fCopyOk = true;
    TScratchFile fMaps;            // kNmaps planes of nx x ny values, row by row from row 1
    std::vector<double> fMapRow;   // one row of one map
    bool fCommitted = false, fArmed = false, fOverwrite = false;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <system_error>
 #include <thread>
 
 TBlockFit::TBlockFit(int nx, int ny, int nsteps, int blockRows, int threads, bool variance)
@@ -77,9 +79,36 @@ void TBlockFit::FitBlock(TBlock &b)
    fMinuit2 += minuit2;
 }
 
-bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress)
+bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress,
+                    const std::function<void()> &meanwhile)
 {
-   if (!Calibrate(fill))
+   bool calibrated = false;
+   std::exception_ptr lost;
+   std::thread sampler;
+   try {
+      sampler = std::thread([&] {
+         try {
+            calibrated = Calibrate(fill);
+         } catch (...) { // rethrown below, on the calling thread
+            lost = std::current_exception();
+         }
+      });
+   } catch (const std::system_error &) {
+      calibrated = Calibrate(fill);
+   }
+   try {
+      if (meanwhile)
+         meanwhile();
+   } catch (...) {
+      if (sampler.joinable())
+         sampler.join();
+      throw;
+   }
+   if (sampler.joinable())
+      sampler.join();
+   if (lost)
+      std::rethrow_exception(lost);
+   if (!calibrated)
       return false;
    fFits.clear();
    fFits.reserve(fThreads);
@@ -90,24 +119,36 @@ bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress
       fFits.back().SetNoise(fNoise);
    }
    const int blocks = (fNy + fBlockRows - 1) / fBlockRows;
+   // Each block's memory is taken by the thread that fills it first: a block
+   // is some 80 MB, whose pages would otherwise be cleared one block after
+   // another before the first read.
    TBlock ring[3];
-   for (TBlock &b : ring) {
+   auto size = [this](TBlock &b) {
       const std::size_t pixels = static_cast<std::size_t>(fBlockRows) * fNx;
       b.fCounts.resize(pixels * fNsteps);
       if (fVariance)
          b.fVariance.resize(pixels * fNsteps);
       b.fValues.resize(pixels * TPixelFit::kNmaps);
       b.fOutcome.resize(pixels);
-   }
+   };
    // Step s fills block s, fits block s - 1 and takes block s - 2, all at once.
    for (int s = 0; s < blocks + 2; ++s) {
       bool filled = true, taken = true;
+      std::exception_ptr lost;
       std::thread filler;
       if (s < blocks) {
          TBlock &b = ring[s % 3];
          b.fRow0 = 1 + s * fBlockRows;
          b.fRows = std::min(fBlockRows, fNy - s * fBlockRows);
-         filler = std::thread([&] { filled = fill(b); });
+         filler = std::thread([&] {
+            try {
+               size(b);
+            } catch (...) { // out of memory: rethrown below, on the calling thread
+               lost = std::current_exception();
+               return;
+            }
+            filled = fill(b);
+         });
       }
       std::thread fitter;
       if (s >= 1 && s - 1 < blocks)
@@ -124,6 +165,8 @@ bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress
          filler.join();
       if (fitter.joinable())
          fitter.join();
+      if (lost)
+         std::rethrow_exception(lost);
       if (!filled || !taken)
          return false;
    }

@@ -57,8 +57,11 @@ public:
    // The camera's gain in ADU per photon; 0 (default): found from the data.
    void SetGain(double gain) { fGain = gain; }
 
-   // True when every block was filled and taken.
-   bool Run(const Fill &fill, const Take &take, const Progress &progress = nullptr);
+   // True when every block was filled and taken. `meanwhile`: work for the
+   // calling thread (what its takes will need) while the noise sample is read
+   // on a thread of its own.
+   bool Run(const Fill &fill, const Take &take, const Progress &progress = nullptr,
+            const std::function<void()> &meanwhile = nullptr);
 
    int GetBlockRows() const { return fBlockRows; }
    // The noise model the run went by (after Run).

@@ -1,6 +1,7 @@
 // The analysis file's writer: the curves of a block streamed by several
 // threads into memory files and copied into the tree in entry order are the
-// curves one thread writes, and the file is compressed with ZSTD.
+// curves one thread writes, the maps built on several threads are those of a
+// plain Write(), and the file is compressed with ZSTD.
 #include "Analysis.h"
 #include "Fixtures.h"
 
@@ -10,6 +11,9 @@
 #include "TBufferFile.h"
 #include "TFile.h"
 #include "TH1D.h"
+#include "TH2D.h"
+#include "TKey.h"
+#include "TList.h"
 #include "TROOT.h"
 #include "TTree.h"
 
@@ -124,5 +128,51 @@ TEST_F(Writer, CurvesAreThoseOfPlainRoot)
       EXPECT_EQ(differ, 0);
       tree->ResetBranchAddresses();
       delete curve;
+   }
+}
+
+// The maps, built a few at a time on threads of their own and copied into the
+// file as keys, are what a plain Write() of each leaves: in their order, one
+// cycle each, every map streaming to the bytes of a TH2D filled bin by bin and
+// then ResetStats, and the file's records of their classes written.
+TEST_F(Writer, MapsAreThoseOfPlainRoot)
+{
+   ROOT::EnableThreadSafety();
+   const int nx = 40, ny = 30, steps = 4;
+   for (int writers : {1, 3, 8}) { // one map at a time, batches of 3, and most at once
+      SCOPED_TRACE(writers);
+      const std::string path = Write("maps" + std::to_string(writers), writers, nx, ny, steps, 10);
+      std::unique_ptr<TFile> file(TFile::Open(path.c_str()));
+      ASSERT_TRUE(file);
+      std::string keys, expected;
+      for (TObject *o : *file->GetListOfKeys()) {
+         const auto *key = static_cast<TKey *>(o);
+         if (std::string(key->GetClassName()) == "TH2D")
+            keys += std::string(key->GetName()) + ";" + std::to_string(key->GetCycle()) + " ";
+      }
+      for (int k = 0; k < TPixelFit::kNmaps; ++k)
+         expected += std::string(TPixelFit::kMapNames[k]) + ";1 ";
+      EXPECT_EQ(keys, expected);
+      for (int k = 0; k < TPixelFit::kNmaps; ++k) {
+         std::unique_ptr<TH2D> map(file->Get<TH2D>(TPixelFit::kMapNames[k]));
+         ASSERT_TRUE(map) << TPixelFit::kMapNames[k];
+         map->SetDirectory(nullptr);
+         TH2D plain(TPixelFit::kMapNames[k], TPixelFit::kMapTitles[k], nx, 0, nx, ny, 0, ny);
+         plain.SetDirectory(nullptr);
+         for (int iy = 1; iy <= ny; ++iy)
+            for (int ix = 1; ix <= nx; ++ix)
+               plain.SetBinContent(ix, iy, k + 0.5 * ((iy - 1) * nx + ix - 1));
+         plain.ResetStats();
+         map->SetBit(kMustCleanup, plain.TestBit(kMustCleanup));
+         TBufferFile a(TBuffer::kWrite), b(TBuffer::kWrite);
+         map->Streamer(a);
+         plain.Streamer(b);
+         EXPECT_TRUE(a.Length() == b.Length() && std::memcmp(a.Buffer(), b.Buffer(), a.Length()) == 0)
+            << TPixelFit::kMapNames[k];
+      }
+      std::unique_ptr<TList> records(file->GetStreamerInfoList());
+      ASSERT_TRUE(records);
+      for (const char *name : {"TH2D", "TH2", "TH1", "TAxis", "TArrayD"})
+         EXPECT_TRUE(records->FindObject(name)) << name;
    }
 }
