@@ -6,6 +6,7 @@
 #include "mirovan.h"
 
 #include "Compression.h"
+#include "ROOT/RConfig.hxx"
 #include "TBranchElement.h"
 #include "TBufferFile.h"
 #include "TReaderCurve.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -26,14 +28,113 @@ namespace {
 // one unpacks in about 0.2 ms (a basket of the file's default layout: 12-18 ms).
 const int kBasketBytes = 128000;
 const int kCompression = ROOT::RCompressionSetting::EAlgorithm::kZSTD * 100 + 1;
+// Curves whose bins are not integers: ZSTD holds them in 0.70 of their size,
+// LZ4 in 0.76, and packs them several times faster.
+const int kDoubles = ROOT::RCompressionSetting::EAlgorithm::kLZ4 * 100 + 1;
+// The curves a block's codec is chosen from.
+const Long64_t kSample = 16;
 // A memory file grows by blocks of this size; the last is partly empty.
 const Long64_t kBlockBytes = 128 * 1024;
+
+// A big-endian word of the file's bytes, and back; byte by byte, as the bytes
+// of an entry have no alignment (ROOT's frombuf/tobuf load them as aligned).
+template <typename T, typename U>
+T FromFile(const char *at)
+{
+   static_assert(sizeof(T) == sizeof(U), "a word and its bits");
+   U bits = 0;
+   std::memcpy(&bits, at, sizeof(bits));
+#ifdef R__BYTESWAP
+   if constexpr (sizeof(U) == 8)
+      bits = __builtin_bswap64(bits);
+   else
+      bits = __builtin_bswap32(bits);
+#endif
+   T value;
+   std::memcpy(&value, &bits, sizeof(value));
+   return value;
+}
+
+void ToFile(char *at, Double_t d)
+{
+   ULong64_t bits = 0;
+   std::memcpy(&bits, &d, sizeof(bits));
+#ifdef R__BYTESWAP
+   bits = __builtin_bswap64(bits);
+#endif
+   std::memcpy(at, &bits, sizeof(bits));
+}
+
+// The words at the end of an entry: the TArrayD of the bins, its count and
+// then its doubles. Found by the count in front of them, tried first for the
+// count of the entry before. A count found by chance only costs compression:
+// any word that no integer gives back exactly is kept as it came.
+Int_t BinWords(const char *bytes, Int_t size, Int_t guess)
+{
+   auto counted = [&](Int_t n) {
+      if (n < 1 || sizeof(Int_t) + 8LL * n > static_cast<ULong64_t>(size))
+         return false;
+      return FromFile<Int_t, UInt_t>(bytes + size - 8LL * n - sizeof(Int_t)) == n;
+   };
+   if (counted(guess))
+      return guess;
+   for (Int_t n = 1; sizeof(Int_t) + 8LL * n <= static_cast<ULong64_t>(size); ++n)
+      if (counted(n))
+         return n;
+   return 0;
+}
+
+// True when the integer type T gives `d` back bit for bit (not -0, not NaN).
+template <typename T>
+bool Holds(double d)
+{
+   if (!(d >= std::numeric_limits<T>::min() && d <= std::numeric_limits<T>::max()))
+      return false;
+   const double back = static_cast<T>(d);
+   return std::memcmp(&back, &d, sizeof(d)) == 0;
+}
+
+// The width (2 or 4 bytes) of integers that give each of the `n` words at `p`
+// back exactly; 0 when one is no integer or out of range.
+int NarrowWidth(const char *p, Int_t n)
+{
+   int width = 2;
+   for (Int_t i = 0; i < n; ++i) {
+      const Double_t d = FromFile<Double_t, ULong64_t>(p + 8LL * i);
+      if (width == 2 && !Holds<Short_t>(d))
+         width = 4;
+      if (width == 4 && !Holds<Int_t>(d))
+         return 0;
+   }
+   return width;
+}
+
+template <typename T>
+void Narrow(const char *from, Int_t n, char *to)
+{
+   for (Int_t i = 0; i < n; ++i) {
+      const T v = static_cast<T>(FromFile<Double_t, ULong64_t>(from + 8LL * i));
+      std::memcpy(to + sizeof(T) * i, &v, sizeof(T));
+   }
+}
+
+template <typename T>
+void Widen(const char *from, Int_t n, char *to)
+{
+   for (Int_t i = 0; i < n; ++i) {
+      T v = 0;
+      std::memcpy(&v, from + sizeof(T) * i, sizeof(T));
+      ToFile(to + 8LL * i, static_cast<Double_t>(v));
+   }
+}
 
 } // namespace
 
 void TCurveStore::Block::Bind()
 {
    copy->SetBranchAddress("size", &size);
+   copy->SetBranchAddress("words", &words);
+   copy->SetBranchAddress("width", &width);
    copy->SetBranchAddress("bytes", bytes.data());
 }
 
@@ -67,6 +168,8 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
       b.copy->SetAutoFlush(0);
       b.bytes.resize(4096);
       b.copy->Branch("size", &b.size, "size/I");
+      b.copy->Branch("words", &b.words, "words/I");
+      b.copy->Branch("width", &b.width, "width/I");
       b.copy->Branch("bytes", b.bytes.data(), "bytes[size]/B", kBasketBytes);
    }
 
@@ -74,17 +177,39 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
    RunOnThreads(readers, entries, [&](int i, std::atomic<Long64_t> &done) {
       Block &b = store->fBlocks[i];
       auto *reader = static_cast<TReaderCurve *>(*own[i].curve);
+      Int_t size = 0, guess = 0;
+      // The codec, chosen from the block's first curves: ZSTD where every one
+      // is kept narrow, LZ4 where one is not.
+      Long64_t sampled = 0, narrow = 0;
+      for (Long64_t k = b.first; k < std::min(b.end, b.first + kSample); ++k, ++sampled) {
+         const char *bytes = reader->Bytes(own[i].tree, k, size);
+         if (!bytes)
+            break;
+         guess = BinWords(bytes, size, guess);
+         narrow += guess > 0 && NarrowWidth(bytes + size - 8LL * guess, guess) > 0;
+      }
+      if (sampled > 0 && narrow < sampled)
+         b.copy->GetBranch("bytes")->SetCompressionSettings(kDoubles);
       for (Long64_t k = b.first; k < b.end; ++k) {
-         const char *bytes = reader->Bytes(own[i].tree, k, b.size);
+         const char *bytes = reader->Bytes(own[i].tree, k, size);
          if (!bytes) {
             whole[i] = 0; // the tree itself says what it says about this entry
             break;
          }
+         guess = BinWords(bytes, size, guess);
+         b.width = guess > 0 ? NarrowWidth(bytes + size - 8LL * guess, guess) : 0;
+         b.words = b.width > 0 ? guess : 0;
+         const Int_t head = size - 8 * b.words;
+         b.size = head + b.width * b.words;
          if (b.size > static_cast<Int_t>(b.bytes.size())) {
             b.bytes.resize(2 * b.size);
             b.copy->SetBranchAddress("bytes", b.bytes.data());
          }
-         std::memcpy(b.bytes.data(), bytes, b.size);
+         std::memcpy(b.bytes.data(), bytes, head);
+         if (b.width == 2)
+            Narrow<Short_t>(bytes + head, b.words, b.bytes.data() + head);
+         else if (b.width == 4)
+            Narrow<Int_t>(bytes + head, b.words, b.bytes.data() + head);
          b.copy->Fill();
          if (((k - b.first) & 255) == 0)
             done.store(k - b.first, std::memory_order_relaxed);
@@ -118,14 +243,27 @@ bool TCurveStore::Read(Long64_t entry, TH1D **hist)
       return false;
    if (block->copy->GetEntry(entry - block->first) <= 0 || block->size <= 0)
       return false;
+   char *bytes = block->bytes.data();
+   Int_t size = block->size;
+   if (block->width > 0) {
+      const Int_t head = size - block->width * block->words;
+      size = head + 8 * block->words;
+      fWide.resize(size);
+      std::memcpy(fWide.data(), bytes, head);
+      if (block->width == 2)
+         Widen<Short_t>(bytes + head, block->words, fWide.data() + head);
+      else
+         Widen<Int_t>(bytes + head, block->words, fWide.data() + head);
+      bytes = fWide.data();
+   }
    // As the file's branch reads it: the parts of the TH1D, or a TH1D whole
    // when the branch wrote one with its own header.
-   TBufferFile b(TBuffer::kRead, block->size, block->bytes.data(), false);
+   TBufferFile b(TBuffer::kRead, size, bytes, false);
    UInt_t start = 0, count = 0;
    const Version_t v = b.ReadVersion(&start, &count);
    b.SetBufferOffset(0);
    if (v == TH1D::Class()->GetClassVersion() && count > 0 &&
-       start + count + sizeof(UInt_t) == static_cast<UInt_t>(block->size))
+       start + count + sizeof(UInt_t) == static_cast<UInt_t>(size))
       (*hist)->Streamer(b);
    else
       b.ReadClassBuffer(TH1D::Class(), *hist, fVersion, 0, 0, nullptr);

@@ -5,6 +5,7 @@
 #include "TBasket.h"
 #include "TBranch.h"
 #include "TBuffer.h"
+#include "TFile.h"
 #include "TList.h"
 #include "TMath.h"
 #include "TTree.h"
@@ -102,13 +103,17 @@ int TReaderCurve::Locate(TTree *tree, Long64_t entry, Int_t &begin, Int_t &end)
       fTree = tree;
       fBranch = tree->GetBranch("rchist");
       fBasket = nullptr;
+      fOwn.reset();
       fFirst = fEnd = fFullFirst = fFullEnd = 0;
    }
    if (!fBranch || (entry >= fFullFirst && entry < fFullEnd))
       return 0;
    if (entry < fFirst || entry >= fEnd) {
-      // One basket at a time: the one before is dropped, as GetEntry would.
-      // The last may be the one kept in the tree's own record.
+      // One basket at a time, read into a basket of the reader's own: the
+      // branch's list of baskets is never touched (dropping from it costs a
+      // walk over the whole list, for every basket of a tree of thousands).
+      // The last may be the one kept in the tree's own record, and a basket
+      // that cannot be read is asked of the branch, which says why.
       fBasket = nullptr;
       fFirst = fEnd = 0;
       const Int_t last = fBranch->GetWriteBasket();
@@ -116,8 +121,16 @@ int TReaderCurve::Locate(TTree *tree, Long64_t entry, Int_t &begin, Int_t &end)
       if (entry < 0 || entry >= fBranch->GetEntries())
          return 0;
       const Int_t i = TMath::BinarySearch(last + 1, first, entry);
-      fBranch->DropBaskets("all");
-      fBasket = fBranch->GetBasket(i);
+      const Long64_t seek = fBranch->GetBasketSeek(i);
+      const Int_t bytes = fBranch->GetBasketBytes()[i];
+      TFile *file = fBranch->GetFile();
+      if (i < last && seek > 0 && bytes > 0 && file) {
+         fOwn.reset(tree->CreateBasket(fBranch));
+         if (fOwn->ReadBasketBuffers(seek, bytes, file) == 0 && fOwn->GetSeekKey() == seek && !fOwn->IsZombie())
+            fBasket = fOwn.get();
+      }
+      if (!fBasket)
+         fBasket = fBranch->GetBasket(i);
       fFirst = first[i];
       fEnd = i < last ? first[i + 1] : fBranch->GetEntries();
    }

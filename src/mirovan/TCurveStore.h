@@ -3,7 +3,10 @@
 // one basket of some dozens of curves instead of one of the file's, which may
 // hold thousands. Each curve is kept as the bytes the file's basket holds for
 // it, copied without streaming it, and streamed into the histogram only when
-// it is fetched. Not part of the library's interface.
+// it is fetched. Bins that are integers (counts) are kept as 16- or 32-bit
+// integers when every one gives its double back bit for bit, and widened again
+// on the fetch: the curve streamed is always the file's, byte for byte.
+// Not part of the library's interface.
 #ifndef MIROVAN_TCURVESTORE_H
 #define MIROVAN_TCURVESTORE_H
 
@@ -41,7 +44,9 @@ private:
       std::unique_ptr<TMemFile> memory;
       TTree *copy = nullptr; // belongs to `memory`
       bool whole = false;    // every entry of the block was read and copied
-      Int_t size = 0;        // the bytes of the entry at hand
+      Int_t size = 0;        // the bytes of the entry at hand, as kept
+      Int_t words = 0;       // its last words, the bins, kept as integers
+      Int_t width = 0;       // of those integers: 2 or 4 bytes; 0 when kept as they came
       std::vector<char> bytes;
       void Bind();           // the branches to size and bytes
    };
@@ -49,6 +54,7 @@ private:
    std::vector<Block> fBlocks;
    Long64_t fUnpacked = 0;
    Version_t fVersion = 0; // of TH1D, as the file's branch streamed it
+   std::vector<char> fWide; // the entry fetched, as the file holds it
 };
 
 #endif

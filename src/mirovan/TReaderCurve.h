@@ -24,9 +24,11 @@
 #ifndef MIROVAN_TREADERCURVE_H
 #define MIROVAN_TREADERCURVE_H
 
+#include "TBasket.h"
 #include "TH1D.h"
 
-class TBasket;
+#include <memory>
+
 class TBranch;
 class TTree;
 
@@ -53,7 +55,8 @@ private:
    bool fBinsOnly = false;
    TTree *fTree = nullptr;     // the tree whose basket is at hand
    TBranch *fBranch = nullptr;
-   TBasket *fBasket = nullptr; // held by fBranch
+   TBasket *fBasket = nullptr; // fOwn, or held by fBranch
+   std::unique_ptr<TBasket> fOwn;
    Long64_t fFirst = 0, fEnd = 0; // its entries
    Long64_t fFullFirst = 0, fFullEnd = 0; // a basket of entries read in full
 };
