@@ -217,7 +217,7 @@ NexusSpec LongScan()
 {
    NexusSpec s;
    s.points = 60;
-   s.rows = 300;
+   s.rows = 600;
    s.columns = 400;
    s.chunkRows = 20;
    s.title = "fscan mu 10.0 0.001 60 0.1";

@@ -42,8 +42,9 @@ struct NexusSpec : FrameSpec {
    bool scalarPositioner = false;           // instrument/positioners/<motor> a single value
 };
 void WriteNexus(const std::string &path, const NexusSpec &s);
-// A scan of 60 frames of 300 x 400 pixels, which one fitting thread takes
-// seconds over: long enough to signal or race a run under way.
+// A scan of 60 frames of 600 x 400 pixels, which one fitting thread takes
+// some seconds over: long enough to signal or race a run under way also on a
+// fast or a busy machine (300 rows took 1.5 s, which a loaded test run missed).
 NexusSpec LongScan();
 
 struct TiffSpec : FrameSpec {

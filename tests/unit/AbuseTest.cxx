@@ -44,7 +44,7 @@ protected:
       return RunProgram("rcfit", args, fDir, ".", before);
    }
 
-   // A scan of 120,000 pixels, which one thread takes seconds over.
+   // A scan of 240,000 pixels, which one thread takes seconds over.
    std::string LongScanFile()
    {
       const std::string scan = Path("long.h5");

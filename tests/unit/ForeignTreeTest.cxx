@@ -282,7 +282,7 @@ TEST_F(ForeignTree, StoredFunctionsLeaveMemoryFlat)
       std::ofstream("/proc/self/clear_refs") << "5";
       const double before = PeakResidentMB();
       const Result fit = Normalize(Path("fit.root"), readers);
-      const double growth = PeakResidentMB() - before;
+      [[maybe_unused]] const double growth = PeakResidentMB() - before; // not checked under ASan
       EXPECT_EQ(fit.rc, 0);
       if (readers == 0) {
          EXPECT_EQ(fit.curve, plain.curve);

@@ -1602,8 +1602,9 @@ TEST_F(Picker, PixelCanvasSaysWhichPixelAndHowGoodTheFitIs)
       pixel->Update();
       EXPECT_LT(pixel->GetUymin(), pedestal) << what;
       EXPECT_GT(pixel->GetUymin(), pedestal - (c.peak ? 0.1 * 400 : 2)) << what;
-      if (c.peak)
+      if (c.peak) {
          EXPECT_GT(400 / (pixel->GetUymax() - pixel->GetUymin()), 0.4) << what;
+      }
       auto *box = dynamic_cast<TPaveText *>(pixel->GetListOfPrimitives()->FindObject("fit"));
       ASSERT_NE(box, nullptr) << what;
       ASSERT_GE(box->GetSize(), 2) << what;

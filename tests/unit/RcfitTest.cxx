@@ -473,7 +473,7 @@ TEST_F(RcfitTest, SignalLeavesNothingBehind)
       const int pid = StartProgram("rcfit", {"--threads", "1", "--out", out, scan}, fDir);
       ASSERT_GT(pid, 0);
       // Once the temporary file is there, the run is under way; one thread
-      // takes seconds over these 120,000 pixels.
+      // takes seconds over these 240,000 pixels.
       EXPECT_TRUE(Appears(out + ".root." + std::to_string(pid) + ".part"));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       kill(pid, sig);
