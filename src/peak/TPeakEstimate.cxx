@@ -8,12 +8,16 @@ namespace {
 
 const int kNpar = 4;
 
-// Counts below this are tallied for the lower quartile; a baseline above it
-// takes the general selection. Four tallies, taking turns point by point: a
-// curve's counts repeat, and one tally would wait for each increment to land
-// before the next of the same value.
+// Whole numbers from a little under the curve's ends up to this many more are
+// tallied for the lower quartile (a camera's ADU, on a pedestal, as well as
+// counts from 0); a quartile outside that range takes the general selection.
+// Four tallies, taking turns point by point: a curve's counts repeat, and one
+// tally would wait for each increment to land before the next of the same
+// value.
 const int kTally = 1024; // 1 << 10
 const int kTallies = 4;
+// How far under the lower of its ends the tally of a curve starts.
+const double kTallyUnder = 64;
 
 // For c >= 0: adding 2^52 rounds to a whole number, so only a whole number
 // comes back unchanged; from 2^52 on every double is one.
@@ -58,19 +62,26 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
    // the stores into the tally.
    fTally.resize(kTallies * kTally);
    int *tally = fTally.data();
-   int peak = 0, tallied = -1;
+   int peak = 0, tallied = -1, under = 0, zeros = 0;
    TMoments sums;
    double highest = -INFINITY;
-   bool counts = variance == nullptr;
+   bool whole = true;
+   // The tally starts at a whole number a little under the curve's ends, which
+   // lie on its baseline more often than not (0 for counts near 0).
+   const double ends = m > 0 ? std::min(y[0], y[m - 1]) : 0;
+   const double origin = ends > kTallyUnder ? std::floor(ends - kTallyUnder) : 0;
    // One point, with the running sum of three about it.
    auto look = [&](int i, double sum3) {
       const double c = y[i];
       if (!std::isfinite(c))
          return false;
       sums.Add(i, c, x[i]);
-      counts &= (c >= 0) & IsWhole(c);
-      if (c >= 0 && c < kTally) {
-         const int k = static_cast<int>(c);
+      whole &= (c >= 0) & IsWhole(c);
+      zeros += c == 0;
+      under += c < origin;
+      const double at = c - origin;
+      if (at >= 0 && at < kTally) {
+         const int k = static_cast<int>(at);
          ++tally[((i & (kTallies - 1)) << 10) + k];
          tallied = std::max(tallied, k);
       }
@@ -87,9 +98,9 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
    if (finite && m > 1)
       finite = look(m - 1, y[m - 2] + y[m - 1] + y[m - 1]);
 
-   // The highest value tallied (-1: none, as for a camera's counts above the
-   // tally, which then costs nothing to clear).
+   // The highest entry tallied (-1: none, which then costs nothing to clear).
    const int top = tallied;
+   const bool counts = variance == nullptr && whole;
 
    // Points with an error: those with a variance, or with content.
    int errors = 0;
@@ -97,14 +108,15 @@ bool TPeakEstimate::Scan(int m, const double *x, const double *y, const double *
       for (int i = 0; i < m; ++i)
          errors += variance[i] > 0;
    } else if (finite && counts) {
-      errors = m;
-      for (int t = 0; t < kTallies; ++t)
-         errors -= top >= 0 ? tally[t * kTally] : 0;
+      errors = m - zeros;
    } else if (finite) {
       for (int i = 0; i < m; ++i)
          errors += y[i] != 0;
    }
    fTop = top;
+   fOrigin = origin;
+   fUnder = under;
+   fWhole = whole;
    fTotal = sums.total;
    fMean = sums.Mean();
    fRms = sums.Rms();
@@ -138,11 +150,12 @@ void TPeakEstimate::ClearTally()
       std::memset(fTally.data() + t * kTally, 0, (fTop + 1) * sizeof(int));
 }
 
-// The k-th smallest of the m contents, from the tally where they are counts.
+// The k-th smallest of the m contents, from the tally where they are whole
+// numbers and it lies in the tally's range.
 double TPeakEstimate::Quantile(int m, const double *y, int k)
 {
    const int *tally = fTally.data();
-   int below = 0, v = 0;
+   int below = fUnder, v = below > k ? fTop + 1 : 0;
    for (; v <= fTop; ++v) {
       const int here = tally[v] + tally[kTally + v] + tally[2 * kTally + v] + tally[3 * kTally + v];
       if (below + here > k)
@@ -150,8 +163,8 @@ double TPeakEstimate::Quantile(int m, const double *y, int k)
       below += here;
    }
    ClearTally();
-   if (fCounts && v <= fTop)
-      return v;
+   if (fWhole && v <= fTop)
+      return fOrigin + v;
    fWork.assign(y, y + m);
    std::nth_element(fWork.begin(), fWork.begin() + k, fWork.end());
    return fWork[k];

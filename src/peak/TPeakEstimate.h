@@ -76,11 +76,13 @@ private:
    double fBase = 0, fAmp = 0, fMu = 0, fSigma = 0, fSignificance = 0, fSlope = 0;
    double fDrop[2] = {0, 0};
    bool fLinear = false;
-   bool fCounts = false, fLikelihood = false, fFittable = false;
+   bool fCounts = false, fWhole = false, fLikelihood = false, fFittable = false;
    std::vector<double> fX, fY, fV; // the finite points, where some are not
    std::vector<double> fWork;      // for the lower quartile
-   std::vector<int> fTally;        // the same, for counts
-   int fTop = -1;                  // the highest value tallied
+   std::vector<int> fTally;        // the same, for whole numbers
+   double fOrigin = 0;             // the value of the tally's first entry
+   int fUnder = 0;                 // points below it
+   int fTop = -1;                  // the highest entry tallied
    double fTotal = 0, fHighest = 0;
    int fErrors = 0, fPeak = 0;
 };
