@@ -26,15 +26,23 @@ void pickerProbe()
    if (!shown)
       return;
    TF1 *fit = shown->GetFunction("rcshape");
-   // The box beside the curve first, so that a complete shown.txt finds it written.
+   // The box beside the curve first, so that a complete shown.txt finds it
+   // written. Each file is written aside and renamed into place: the script
+   // may read it while the next event writes it again.
    if (auto *box = dynamic_cast<TPaveText *>(pixel->GetListOfPrimitives()->FindObject("fit"))) {
-      std::ofstream lines(gPickerDir + "/box.txt");
-      lines << shown->GetTitle() << "\n";
-      for (TObject *line : *box->GetListOfLines())
-         lines << line->GetTitle() << "\n";
+      {
+         std::ofstream lines(gPickerDir + "/box.txt.new");
+         lines << shown->GetTitle() << "\n";
+         for (TObject *line : *box->GetListOfLines())
+            lines << line->GetTitle() << "\n";
+      }
+      gSystem->Rename(gPickerDir + "/box.txt.new", gPickerDir + "/box.txt");
    }
-   std::ofstream(gPickerDir + "/shown.txt")
-      << shown->GetName() << " " << shown->GetBinContent(1) << " " << (fit && !fit->TestBit(TF1::kNotDraw)) << "\n";
+   {
+      std::ofstream(gPickerDir + "/shown.txt.new")
+         << shown->GetName() << " " << shown->GetBinContent(1) << " " << (fit && !fit->TestBit(TF1::kNotDraw)) << "\n";
+   }
+   gSystem->Rename(gPickerDir + "/shown.txt.new", gPickerDir + "/shown.txt");
 }
 
 void picker(const char *dir)
