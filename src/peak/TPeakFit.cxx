@@ -175,16 +175,28 @@ void TPeakFit::SetData(int n, double x0, double dx, const double *y, const doubl
    fPoisson = weights == nullptr;
    fY.resize(fN);
    fW.resize(fN);
-   fCount.assign(fN + 1, 0);
-   fSum.assign(fN + 1, 0);
-   for (int i = 0; i < fN; ++i) {
-      const bool taken = std::isfinite(y[i]) && (fPoisson || (std::isfinite(weights[i]) && weights[i] > 0));
-      fY[i] = taken ? y[i] : 0;
-      fW[i] = taken ? (fPoisson ? 1 : weights[i]) : 0;
-      fCount[i + 1] = fCount[i] + (taken ? 1 : 0);
-      fSum[i + 1] = fSum[i] + fY[i];
+   int points = 0;
+   if (fPoisson) {
+      // The far steps' sums for the flat baseline come from prefix sums.
+      fCount.assign(fN + 1, 0);
+      fSum.assign(fN + 1, 0);
+      for (int i = 0; i < fN; ++i) {
+         const bool taken = std::isfinite(y[i]);
+         fY[i] = taken ? y[i] : 0;
+         fW[i] = taken ? 1 : 0;
+         points += taken;
+         fCount[i + 1] = fCount[i] + (taken ? 1 : 0);
+         fSum[i + 1] = fSum[i] + fY[i];
+      }
+   } else {
+      for (int i = 0; i < fN; ++i) {
+         const bool taken = std::isfinite(y[i]) && std::isfinite(weights[i]) && weights[i] > 0;
+         fY[i] = taken ? y[i] : 0;
+         fW[i] = taken ? weights[i] : 0;
+         points += taken;
+      }
    }
-   fPoints = fCount[fN];
+   fPoints = points;
 }
 
 double TPeakFit::GetChi2() const
