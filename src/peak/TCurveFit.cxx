@@ -312,10 +312,19 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
       // variances, or the square root of the contents; steps without one are
       // left out.
       fW.resize(fN);
-      for (int b = 0; b < fN; ++b) {
-         const double e2 = v ? v[b] : std::fabs(y[b]);
-         fW[b] = e2 > 0 ? 1 / e2 : 0;
-      }
+      // Each step's division made whatever its error, so that the loop runs
+      // straight through.
+      double *w = fW.data();
+      if (v)
+         for (int b = 0; b < fN; ++b) {
+            const double e2 = v[b], inv = 1 / (e2 > 0 ? e2 : 1);
+            w[b] = e2 > 0 ? inv : 0;
+         }
+      else
+         for (int b = 0; b < fN; ++b) {
+            const double e2 = std::fabs(y[b]), inv = 1 / (e2 > 0 ? e2 : 1);
+            w[b] = e2 > 0 ? inv : 0;
+         }
       for (int i : fSpikes)
          fW[i] = 0;
       weights = fW.data();
