@@ -16,7 +16,11 @@ const double kMinAmpErrors = 5;
 // A curve whose excess stands this many of its errors out of the noise has a
 // peak, whatever the error of an amplitude that the scan does not resolve.
 const double kClearSignificance = 10;
-const double kLeastDrop = 0.25;
+// A clear peak whose curve does not come down to this fraction of its height
+// over the lower quartile before an end of the scan is not resolved; half its
+// height once the peak is broad enough that the running mean of three, by
+// which the drop is measured, follows the curve to its ends.
+const double kLeastDrop = 0.25, kHalfDrop = 0.5, kHalfDropSigma = 5;
 // Evaluations after which a fit that follows a hump out of the scan may end
 // (nearly every fit that converges has by then).
 const int kLeaveAfter = 15;
@@ -301,10 +305,15 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
    if (!broad && fStart.GetSignificance() >= kClearSignificance && fStart.GetBase() > 0 &&
        fStart.GetAmp() < 0.75 * fContrast * fStart.GetBase())
       return Finish(kBelowContrast);
-   // A clear peak that does not fall even to three quarters of its height
-   // before an end of the scan is not resolved, whatever a fit would make of it.
+   // A clear peak whose curve does not fall to half its height before an end
+   // of the scan (even to three quarters, where the peak is narrow) is not
+   // resolved, whatever a fit would make of it: a line under it that took up
+   // such a drop would rise across the scan by more than half the peak (the
+   // cut-off curve of Judge()), and the fit would only follow the hump out of
+   // the scan.
+   const double least = fStart.GetSigma() >= kHalfDropSigma * std::fabs(fDx) ? kHalfDrop : kLeastDrop;
    if (!broad && fStart.GetSignificance() >= kClearSignificance &&
-       std::min(fStart.GetDrop(0), fStart.GetDrop(1)) < kLeastDrop)
+       std::min(fStart.GetDrop(0), fStart.GetDrop(1)) < least)
       return Finish(kNotResolved);
    const double *weights = nullptr;
    if (!fStart.IsLikelihood()) {

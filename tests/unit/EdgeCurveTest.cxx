@@ -3,7 +3,9 @@
 // a minimum (the peak ever broader, the line under it taking up its tail). It
 // used to crawl there to its last evaluation on most of them; it now ends
 // where its point is judged alike as a minimum and as a fit that did not
-// converge, and the judgement stays what it was.
+// converge, and the judgement stays what it was. A clear broad peak whose
+// curve does not come down to half its height before an end is not resolved
+// without a fit.
 #include "Fixtures.h"
 
 #include "TCurveFit.h"
@@ -68,6 +70,36 @@ TEST_F(EdgeCurveTest, CurvesBeyondTheScanEndEarlyAndAreNotResolved)
       EXPECT_EQ(noPeak, 40 - c.resolvedNot);
       EXPECT_LT(longest, TPeakFit::kMaxEvaluations);
    }
+}
+
+// A pixel of rcsim's sCMOS stack (seed 1, column 475 of row 31 of 1024 x 256
+// x 150): a broad curve whose half maximum lies beyond the end of the scan
+// (its truth: centre 105.1, widths 42.1 / 61.1 steps, half maximum at 55.5
+// and 177.0). It falls to 0.38 of its height by the end; a line under it took
+// up the rest, and the peak above the line was "fitted", its half maximum
+// on the scan's very end. Its curve does not come down to half its height,
+// so it is not resolved, without a fit.
+TEST_F(EdgeCurveTest, BroadCurveThatDoesNotFallToHalfItsHeightIsNotResolved)
+{
+   const double counts[kSteps] = {
+      2696, 2703, 2725, 2702, 2709, 2710, 2720, 2699, 2728, 2679, 2719, 2733, 2707, 2748, 2727, 2752, 2703, 2743,
+      2739, 2744, 2778, 2763, 2770, 2793, 2770, 2786, 2839, 2796, 2802, 2839, 2800, 2767, 2834, 2853, 2828, 2861,
+      2866, 2880, 2868, 2858, 2923, 2877, 2871, 2945, 2920, 2938, 2934, 2962, 2952, 3026, 2988, 2993, 3004, 2970,
+      3046, 3102, 3071, 3153, 3105, 3079, 3101, 3091, 3118, 3142, 3241, 3189, 3239, 3192, 3224, 3225, 3190, 3216,
+      3275, 3263, 3305, 3292, 3367, 3274, 3316, 3334, 3328, 3399, 3432, 3326, 3341, 3336, 3320, 3407, 3420, 3463,
+      3397, 3405, 3357, 3410, 3426, 3490, 3404, 3381, 3514, 3424, 3448, 3469, 3444, 3509, 3428, 3530, 3536, 3500,
+      3490, 3446, 3424, 3484, 3402, 3553, 3552, 3449, 3374, 3525, 3460, 3421, 3510, 3478, 3455, 3472, 3429, 3396,
+      3523, 3469, 3429, 3453, 3372, 3336, 3388, 3355, 3421, 3340, 3331, 3376, 3416, 3431, 3360, 3326, 3366, 3295,
+      3238, 3283, 3293, 3296, 3275, 3308};
+   std::vector<double> x(kSteps);
+   for (int i = 0; i < kSteps; ++i)
+      x[i] = i + 0.5;
+   TCurveFit fit;
+   fit.SetNoise(TNoiseModel::Camera(kGain, kPedestal, kReadNoise));
+   fit.SetModel(TCurveFit::kLinear);
+   EXPECT_EQ(fit.Fit(kSteps, x.data(), counts), TCurveFit::kNotResolved);
+   EXPECT_LT(std::min(fit.GetEstimate().GetDrop(0), fit.GetEstimate().GetDrop(1)), 0.5);
+   EXPECT_EQ(fit.GetNevaluations(), 0);
 }
 
 // The fast fit asks its caller only at points past `after` evaluations whose
