@@ -19,7 +19,8 @@ const double kClearSignificance = 10;
 // A clear peak whose curve does not come down to this fraction of its height
 // over the lower quartile before an end of the scan is not resolved; half its
 // height once the peak is broad enough that the running mean of three, by
-// which the drop is measured, follows the curve to its ends.
+// which the drop is measured, follows the curve to its ends, and stands above
+// the contrast (a halo goes on to have its contrast judged by the fit).
 const double kLeastDrop = 0.25, kHalfDrop = 0.5, kHalfDropSigma = 5;
 // Evaluations after which a fit that follows a hump out of the scan may end
 // (nearly every fit that converges has by then).
@@ -311,7 +312,8 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
    // such a drop would rise across the scan by more than half the peak (the
    // cut-off curve of Judge()), and the fit would only follow the hump out of
    // the scan.
-   const double least = fStart.GetSigma() >= kHalfDropSigma * std::fabs(fDx) ? kHalfDrop : kLeastDrop;
+   const bool halo = fStart.GetBase() > 0 && fStart.GetAmp() < fContrast * fStart.GetBase();
+   const double least = fStart.GetSigma() >= kHalfDropSigma * std::fabs(fDx) && !halo ? kHalfDrop : kLeastDrop;
    if (!broad && fStart.GetSignificance() >= kClearSignificance &&
        std::min(fStart.GetDrop(0), fStart.GetDrop(1)) < least)
       return Finish(kNotResolved);

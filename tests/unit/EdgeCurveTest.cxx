@@ -25,14 +25,14 @@ class EdgeCurveTest : public MirovanTest {};
 const int kSteps = 150;
 const double kGain = 2.5, kPedestal = 2600, kReadNoise = 3;
 
-// A camera's curve of a peak broader on its high side, on 20 photons.
-std::vector<double> EdgeCurve(int seed, double mu, double left, double right, double photons)
+// A camera's curve of a peak broader on its high side, on `base` photons.
+std::vector<double> EdgeCurve(int seed, double mu, double left, double right, double photons, double base = 20)
 {
    TRandom3 rng(seed);
    std::vector<double> y(kSteps);
    for (int i = 0; i < kSteps; ++i) {
       const double x = i + 0.5, z = (x - mu) / (x < mu ? left : right);
-      y[i] = std::round(kGain * rng.Poisson(20 + photons * std::exp(-0.5 * z * z)) + kPedestal +
+      y[i] = std::round(kGain * rng.Poisson(base + photons * std::exp(-0.5 * z * z)) + kPedestal +
                         rng.Gaus(0, kReadNoise));
    }
    return y;
@@ -100,6 +100,29 @@ TEST_F(EdgeCurveTest, BroadCurveThatDoesNotFallToHalfItsHeightIsNotResolved)
    EXPECT_EQ(fit.Fit(kSteps, x.data(), counts), TCurveFit::kNotResolved);
    EXPECT_LT(std::min(fit.GetEstimate().GetDrop(0), fit.GetEstimate().GetDrop(1)), 0.5);
    EXPECT_EQ(fit.GetNevaluations(), 0);
+}
+
+// The halo of stray light at a crystal's edge, cut by the end of the scan (30
+// photons on 40: 75 ADU on some 2700): its contrast is judged by the fit, as
+// before the half-height rule (which would have taken 5 of these for "not
+// resolved").
+TEST_F(EdgeCurveTest, HaloBeyondTheScanEndStaysBelowContrast)
+{
+   std::vector<double> x(kSteps);
+   for (int i = 0; i < kSteps; ++i)
+      x[i] = i + 0.5;
+   int below = 0, fitted = 0;
+   for (int seed = 1; seed <= 40; ++seed) {
+      const std::vector<double> y = EdgeCurve(seed, 140, 30, 45, 30, 40);
+      TCurveFit fit;
+      fit.SetNoise(TNoiseModel::Camera(kGain, kPedestal, kReadNoise));
+      fit.SetModel(TCurveFit::kLinear);
+      const TCurveFit::EStatus status = fit.Fit(kSteps, x.data(), y.data());
+      below += status == TCurveFit::kBelowContrast;
+      fitted += status == TCurveFit::kFitted;
+   }
+   EXPECT_EQ(below, 30);
+   EXPECT_EQ(fitted, 0);
 }
 
 // The fast fit asks its caller only at points past `after` evaluations whose
