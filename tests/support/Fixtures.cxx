@@ -82,6 +82,15 @@ std::pair<long long, long long> DamageBasket(const std::string &path, int basket
    return {first, count};
 }
 
+void WriteForeign(const std::string &dir, int nx, int ny, int nbins, const std::vector<std::string> &layouts)
+{
+   TString cmd = TString::Format("cd %s && %s/root -b -l -n -q -e '.L %s/tests/macros/foreign.C'", dir.c_str(),
+                                 gSystem->Getenv("ROOT_BIN"), gSystem->Getenv("MIROVAN_SOURCE"));
+   for (const std::string &l : layouts)
+      cmd += TString::Format(" -e 'foreign(\"%s.root\", %d, %d, %d, \"%s\")'", l.c_str(), nx, ny, nbins, l.c_str());
+   ASSERT_EQ(gSystem->Exec(cmd + " >macro.out 2>&1"), 0) << cmd;
+}
+
 std::string RunInWindow(const std::string &dir, const std::string &call)
 {
    // A loaded machine may take seconds to bring the server up; without a

@@ -29,16 +29,6 @@ namespace {
 
 const char *const kLayouts[] = {"plain", "sumw2", "zstd", "lz4", "none", "fit"};
 
-// Runs the macro of tests/macros once for every layout asked, in one ROOT.
-void WriteForeign(const std::string &dir, int nx, int ny, int nbins, const std::vector<std::string> &layouts)
-{
-   TString cmd = TString::Format("cd %s && %s/root -b -l -n -q -e '.L %s/tests/macros/foreign.C'", dir.c_str(),
-                                 gSystem->Getenv("ROOT_BIN"), gSystem->Getenv("MIROVAN_SOURCE"));
-   for (const std::string &l : layouts)
-      cmd += TString::Format(" -e 'foreign(\"%s.root\", %d, %d, %d, \"%s\")'", l.c_str(), nx, ny, nbins, l.c_str());
-   ASSERT_EQ(gSystem->Exec(cmd + " >macro.out 2>&1"), 0) << cmd;
-}
-
 std::string Bytes(TH1D *h)
 {
    TBufferFile buffer(TBuffer::kWrite);
