@@ -33,8 +33,9 @@ const int kCompression = ROOT::RCompressionSetting::EAlgorithm::kZSTD * 100 + 1;
 const int kDoubles = ROOT::RCompressionSetting::EAlgorithm::kLZ4 * 100 + 1;
 // The curves a block's codec is chosen from.
 const Long64_t kSample = 16;
-// A memory file grows by blocks of this size; the last is partly empty.
-const Long64_t kBlockBytes = 128 * 1024;
+// A memory file grows by blocks of this size; the last is partly empty, in
+// each of the copy's some blocks of entries a reader.
+const Long64_t kBlockBytes = 32 * 1024;
 
 // A big-endian word of the file's bytes, and back; byte by byte, as the bytes
 // of an entry have no alignment (ROOT's frombuf/tobuf load them as aligned).
@@ -99,11 +100,12 @@ struct NarrowForm {
 // for bit; width 0 when one is no integer (or -0, NaN) or out of 32-bit range.
 NarrowForm NarrowOf(const char *p, Int_t n)
 {
-   // Without a branch a word: this runs over every bin of every curve.
+   // Without a branch a word, as this runs over every bin of every curve of
+   // counts; curves of doubles stop at their first 8 words.
    bool exact = true, shorts = true;
    Long64_t escapes = 0;
    Int_t before = 0;
-   for (Int_t i = 0; i < n; ++i) {
+   for (Int_t i = 0; i < n && (exact || i % 8 != 0); ++i) {
       const ULong64_t bits = FromFile<ULong64_t, ULong64_t>(p + 8LL * i);
       Double_t d;
       std::memcpy(&d, &bits, sizeof(d));
@@ -197,12 +199,8 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
    using namespace mirovan_internal;
    std::unique_ptr<TCurveStore> store(new TCurveStore);
    std::vector<OwnTree> own(readers);
-   store->fBlocks.resize(readers);
    TDirectory::TContext keep; // a new file becomes the current directory
    for (int i = 0; i < readers; ++i) {
-      Block &b = store->fBlocks[i];
-      b.first = entries * i / readers;
-      b.end = entries * (i + 1) / readers;
       own[i] = OpenOwnTree(name, entries);
       auto *branch = own[i].tree ? dynamic_cast<TBranchElement *>(own[i].tree->GetBranch("rchist")) : nullptr;
       if (!branch) {
@@ -210,8 +208,17 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
          return nullptr;
       }
       store->fVersion = branch->GetClassVersion();
-      store->fUnpacked += static_cast<Long64_t>(own[i].tree->GetTotBytes() * (b.end - b.first) /
-                                                std::max<Long64_t>(1, own[i].tree->GetEntries()));
+   }
+   // Blocks of contiguous entries, more than readers: each reader takes the
+   // next block not yet taken, each block a memory file and a tree of its own.
+   const int blocks = PieceCount(readers, entries);
+   store->fBlocks.resize(blocks);
+   const Long64_t fileBytes = own[0].tree->GetTotBytes(), fileEntries = std::max<Long64_t>(1, own[0].tree->GetEntries());
+   for (int i = 0; i < blocks; ++i) {
+      Block &b = store->fBlocks[i];
+      b.first = entries * i / blocks;
+      b.end = entries * (i + 1) / blocks;
+      store->fUnpacked += static_cast<Long64_t>(fileBytes * (b.end - b.first) / fileEntries);
       // Memory files of the library's own: off ROOT's list, which the user sees.
       b.memory = std::make_unique<TMemFile>(TString::Format("rcstore%d", i), "RECREATE", "", kCompression, kBlockBytes);
       gROOT->GetListOfFiles()->Remove(b.memory.get());
@@ -227,9 +234,9 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
       b.copy->Branch("bytes", b.bytes.data(), "bytes[size]/B", kBasketBytes);
    }
 
-   std::vector<char> whole(readers, 1);
-   RunOnThreads(readers, entries, [&](int i, std::atomic<Long64_t> &done) {
-      Block &b = store->fBlocks[i];
+   std::vector<char> whole(blocks, 1);
+   RunInPieces(readers, blocks, entries, [&](int i, int piece, std::atomic<Long64_t> &done) {
+      Block &b = store->fBlocks[piece];
       auto *reader = static_cast<TReaderCurve *>(*own[i].curve);
       Int_t size = 0, guess = 0;
       // The codec, chosen from the block's first curves: ZSTD where every one
@@ -247,7 +254,7 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
       for (Long64_t k = b.first; k < b.end; ++k) {
          const char *bytes = reader->Bytes(own[i].tree, k, size);
          if (!bytes) {
-            whole[i] = 0; // the tree itself says what it says about this entry
+            whole[piece] = 0; // the tree itself says what it says about this entry
             break;
          }
          guess = BinWords(bytes, size, guess);
@@ -268,20 +275,21 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
          else if (b.width == 4)
             Narrow<Int_t>(bytes + b.head, guess, narrow);
          b.copy->Fill();
-         if (((k - b.first) & 255) == 0)
-            done.store(k - b.first, std::memory_order_relaxed);
+         if (((k - b.first) & 255) == 255)
+            done.fetch_add(256, std::memory_order_relaxed);
       }
-      done.store(b.end - b.first, std::memory_order_relaxed);
+      done.fetch_add((b.end - b.first) & 255, std::memory_order_relaxed);
    });
 
-   for (int i = 0; i < readers; ++i) {
+   for (int i = 0; i < blocks; ++i) {
       Block &b = store->fBlocks[i];
       b.whole = whole[i];
       b.copy->FlushBaskets();
       b.copy->SetCacheSize(0); // single reads: a cache would read ahead for nothing
       b.Bind();
-      own[i].Close();
    }
+   for (OwnTree &o : own)
+      o.Close();
    return store;
 }
 

@@ -24,8 +24,9 @@ class TTree;
 class TCurveStore {
 public:
    // Copies entries 0 .. entries - 1 of rctree in file `name` with `readers`
-   // readers, each on a file handle of its own and a contiguous block of
-   // entries. Null, with the reason in `why`, when a reader cannot open the file.
+   // readers, each on a file handle of its own, taking blocks of contiguous
+   // entries in turn (PieceCount of them). Null, with the reason in `why`,
+   // when a reader cannot open the file.
    static std::unique_ptr<TCurveStore> Build(const char *name, Long64_t entries, int readers, TString &why);
    ~TCurveStore();
 

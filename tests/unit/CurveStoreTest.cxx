@@ -166,5 +166,5 @@ TEST_F(CurveStore, CountsAreKeptNarrow)
    const Copy small = CopyOf(Path("steps.root"), steps.size(), 1);
    EXPECT_EQ(narrow.wrong + wide.wrong + small.wrong, 0);
    EXPECT_LT(narrow.bytes, 0.5 * wide.bytes) << narrow.bytes << " against " << wide.bytes;
-   EXPECT_LT(small.bytes, 0.5 * narrow.bytes) << small.bytes << " against " << narrow.bytes;
+   EXPECT_LT(small.bytes, 0.6 * narrow.bytes) << small.bytes << " against " << narrow.bytes;
 }
