@@ -48,35 +48,6 @@ BasketPlace Place(const std::string &path, int basket)
    return p;
 }
 
-// What Normalize left: its return, what it said on standard error, the
-// whole-crystal curve and the eight maps.
-struct Pass {
-   int rc = -1;
-   std::string err;
-   std::vector<double> curve, maps;
-};
-
-Pass Normalize(const std::string &path, int readers)
-{
-   Readers pool(readers);
-   auto m = std::make_unique<mirovan>("foreign", 1, path.c_str(), "no.log");
-   mirovan::fAngleScaleFactor = 0.3;
-   Pass p;
-   testing::internal::CaptureStdout();
-   testing::internal::CaptureStderr();
-   p.rc = m->Normalize();
-   p.err = testing::internal::GetCapturedStderr();
-   testing::internal::GetCapturedStdout();
-   for (int i = 0; i <= mirovan::fShow->GetNbinsX() + 1; ++i)
-      p.curve.push_back(mirovan::fShow->GetBinContent(i));
-   for (const char *name : kMapNames) {
-      auto *map = dynamic_cast<TH2D *>(gROOT->FindObject(name));
-      for (int i = 0; map && i < map->GetNcells(); ++i)
-         p.maps.push_back(map->GetBinContent(i));
-   }
-   return p;
-}
-
 } // namespace
 
 // Every basket but the last (which the tree's record may hold), read by the
@@ -120,7 +91,7 @@ TEST_F(ReaderBasket, BasketsAreRootsOwnByteForByte)
 TEST_F(ReaderBasket, DamagedZlibBasketIsLeftToRoot)
 {
    WriteForeign(fDir, 20, 20, 40, {"plain"});
-   const Pass sound = Normalize(Path("plain.root"), 0);
+   const ForeignPass sound = NormalizeForeign(Path("plain.root"), 0);
    ASSERT_EQ(sound.rc, 0);
    struct Case {
       const char *what;
@@ -156,10 +127,10 @@ TEST_F(ReaderBasket, DamagedZlibBasketIsLeftToRoot)
       const std::string said = "mirovan::Normalize error - " + std::to_string(place.count) +
                                " of 400 pixel curves could not be read and are left out of rcurve (first: entry " +
                                std::to_string(place.first) + ")\n";
-      Pass alone;
+      ForeignPass alone;
       for (int readers : {0, 2}) {
          SCOPED_TRACE(readers);
-         const Pass p = Normalize(path, readers);
+         const ForeignPass p = NormalizeForeign(path, readers);
          EXPECT_EQ(p.rc, 1);
          ASSERT_GT(p.err.size(), said.size()) << p.err; // ROOT's word first
          EXPECT_EQ(p.err.substr(p.err.size() - said.size()), said);
