@@ -81,7 +81,9 @@ int TReaderBasket::Inflate(Long64_t seek, Int_t bytes, TFile *file)
    TFileCacheRead *cache = file->GetCacheRead(tree);
    if (cache && cache->InheritsFrom("TTreeCacheUnzip"))
       return 0; // it may hold the basket unpacked already
-   fZipped.resize(bytes);
+   // Room behind the basket: ROOT's buffer checks a length read from a damaged
+   // key against the buffer's size, not against what is left of it.
+   fZipped.resize(2LL * bytes);
    if (cache) {
       // As ReadBasketBuffers reads through a cache: what it does not hold is
       // read from the file with the tree's cache out of the way.
