@@ -213,7 +213,8 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
    // next block not yet taken, each block a memory file and a tree of its own.
    const int blocks = PieceCount(readers, entries);
    store->fBlocks.resize(blocks);
-   const Long64_t fileBytes = own[0].tree->GetTotBytes(), fileEntries = std::max<Long64_t>(1, own[0].tree->GetEntries());
+   const Long64_t fileBytes = own[0].tree->GetTotBytes();
+   const Long64_t fileEntries = std::max<Long64_t>(1, own[0].tree->GetEntries());
    for (int i = 0; i < blocks; ++i) {
       Block &b = store->fBlocks[i];
       b.first = entries * i / blocks;

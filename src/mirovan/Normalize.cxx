@@ -306,7 +306,8 @@ void CurveSummer::Sum(TTree *tree, const TAxis &abscissa, const std::vector<doub
    std::vector<int> first(pieces + 1);
    for (int i = 0; i <= pieces; ++i)
       first[i] = sel.row0 + static_cast<int>(static_cast<Long64_t>(rows) * i / pieces);
-   RunInPieces(count, pieces, static_cast<Long64_t>(rows) * sel.nx, [&](int i, int piece, std::atomic<Long64_t> &done) {
+   const Long64_t pixels = static_cast<Long64_t>(rows) * sel.nx;
+   RunInPieces(count, pieces, pixels, [&](int i, int piece, std::atomic<Long64_t> &done) {
       TAxis axis(abscissa); // TAxis::GetBinCenter may be lazy: a copy of its own
       RowSampling sampling(axis);
       for (int iy = first[piece]; iy < first[piece + 1]; ++iy) {
