@@ -97,6 +97,9 @@ public:
    // The memory that regrouping holds for frames in flight (64 MB unless set).
    void SetRegroupMemory(std::size_t bytes) { fRegroupMemory = bytes; }
    TString GetLayout() const override { return fLayout; }
+   // The threads that inflate a read's chunks; 0 (default): as many as the
+   // machine's cores, up to 8.
+   void SetThreads(int threads) override { fThreads = threads; }
    // Inflating deflate chunks on threads, on by default; off, every read goes
    // through H5Dread.
    void SetChunkInflation(bool on) { fInflate = on; }
@@ -174,6 +177,7 @@ private:
    // columns) and the dataset's; chunks asked for in part, kept for the rest.
    bool fInflate = true, fInflatable = false;
    long fInflated = 0;
+   int fThreads = 0;
    std::int64_t fChunkShape[3] = {1, 1, 1}, fStoredShape[3] = {1, 1, 1};
    std::map<std::int64_t, std::vector<unsigned char>> fKept;
    std::deque<std::int64_t> fKeptOrder;

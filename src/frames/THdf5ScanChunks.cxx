@@ -177,7 +177,8 @@ bool THdf5Scan::ReadChunks(int frame0, int nframes, int row0, int nrows, int col
       if (inflater)
          libdeflate_free_decompressor(inflater);
    };
-   const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+   const unsigned cores =
+      fThreads > 0 ? static_cast<unsigned>(fThreads) : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
    const std::size_t helpers = std::min<std::size_t>(cores, pieces.size()) - 1;
    std::vector<std::thread> threads;
    for (std::size_t t = 0; t < helpers; ++t) {
