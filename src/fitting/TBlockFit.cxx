@@ -155,9 +155,28 @@ bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress
    std::exception_ptr lost;
    auto start = [&] {
       try {
+         // The first block's memory is taken while the sample is read.
+         std::exception_ptr sizeLost;
+         std::thread sizer([&] {
+            try {
+               size(ring[0]);
+            } catch (...) {
+               sizeLost = std::current_exception();
+            }
+         });
          std::vector<double> sample;
          int curves = 0;
-         if (!ReadSample(fill, sample, curves))
+         bool sampled = false;
+         try {
+            sampled = ReadSample(fill, sample, curves);
+         } catch (...) {
+            sizer.join();
+            throw;
+         }
+         sizer.join();
+         if (sizeLost)
+            std::rethrow_exception(sizeLost);
+         if (!sampled)
             return;
          bool filled = true;
          std::exception_ptr fillLost;
