@@ -33,6 +33,7 @@ struct TPiece {
    std::vector<unsigned char> own;
    bool whole = false;    // the read takes all of the chunk
    char *direct = nullptr; // where the chunk lies in the output as it is, when it does
+   bool inflated = false;
 };
 
 } // namespace
@@ -156,6 +157,7 @@ bool THdf5Scan::ReadChunks(int frame0, int nframes, int row0, int nrows, int col
                failed = true;
                break;
             }
+            p.inflated = true;
             std::vector<unsigned char>().swap(p.raw);
             if (p.direct)
                continue;
@@ -194,7 +196,7 @@ bool THdf5Scan::ReadChunks(int frame0, int nframes, int row0, int nrows, int col
    if (failed)
       return false;
    fInflated += static_cast<long>(
-      std::count_if(pieces.begin(), pieces.end(), [](const TPiece &p) { return p.direct || !p.own.empty(); }));
+      std::count_if(pieces.begin(), pieces.end(), [](const TPiece &p) { return p.inflated; }));
 
    // Chunks taken whole are done with; those taken in part are kept for the
    // reads of the rest, the oldest let go first.

@@ -115,6 +115,27 @@ TEST_F(ChunkInflateTest, OurWritersFilesReadAsHdf5ReadsThem)
    }
 }
 
+// A band read in part keeps its chunks for the read of the rest (the noise
+// sample, then the block through it): each chunk inflated once, until a read
+// takes it whole.
+TEST_F(ChunkInflateTest, ChunksReadInPartAreInflatedOnce)
+{
+   THdf5Scan fast, hdf5;
+   hdf5.SetChunkInflation(false);
+   ASSERT_TRUE(fast.Open(Path("gzip_bands.h5"), "", "", "")) << fast.GetError(); // 13 frames, bands of 8 rows
+   ASSERT_TRUE(hdf5.Open(Path("gzip_bands.h5"), "", "", "")) << hdf5.GetError();
+   struct Step {
+      Window w;
+      long inflated; // chunks inflated so far
+   } steps[] = {{{5, 3, 0, 19}, 13},  {{0, 8, 0, 19}, 13},  {{2, 2, 3, 4}, 26},
+                {{6, 4, 0, 19}, 39},  {{8, 13, 0, 19}, 52}, {{0, 21, 0, 19}, 78}};
+   for (const Step &s : steps) {
+      SCOPED_TRACE(testing::Message() << "rows " << s.w.row0 << "+" << s.w.nrows);
+      EXPECT_TRUE(Bytes(fast, s.w) == Bytes(hdf5, s.w));
+      EXPECT_EQ(fast.GetInflatedChunks(), s.inflated);
+   }
+}
+
 // A chunk whose compressed bytes are damaged, and one that inflates to less
 // than a chunk: the read fails with HDF5's own account of it, the same line as
 // without the threads, and the reads after it are whole.
