@@ -79,6 +79,8 @@ void THdf5Scan::FindInflatable()
 bool THdf5Scan::ReadChunks(int frame0, int nframes, int row0, int nrows, int col0, int ncols, void *out)
 {
    const std::int64_t lo[3] = {frame0, row0, col0}, n[3] = {nframes, nrows, ncols};
+   if (nframes <= 0 || nrows <= 0 || ncols <= 0)
+      return false;
    const std::int64_t *c = fChunkShape;
    std::int64_t first[3], last[3], grid[3];
    for (int d = 0; d < 3; ++d) {
@@ -86,7 +88,7 @@ bool THdf5Scan::ReadChunks(int frame0, int nframes, int row0, int nrows, int col
       last[d] = (lo[d] + n[d] - 1) / c[d];
       grid[d] = (fStoredShape[d] + c[d] - 1) / c[d];
    }
-   const std::size_t size = GetSampleSize();
+   const std::size_t size = SourceSampleSize(); // frames summed over a second motor are read as stored
    const std::size_t chunkBytes = static_cast<std::size_t>(c[0] * c[1] * c[2]) * size;
 
    // The raw chunks, on this thread: every HDF5 call stays here.
@@ -109,7 +111,7 @@ bool THdf5Scan::ReadChunks(int frame0, int nframes, int row0, int nrows, int col
             // A chunk of all the columns read, of one frame or of all the rows
             // read, is one run of the output: it is inflated in place.
             if (p.whole && inside && c[2] == n[2] && (c[0] == 1 || c[1] == n[1]))
-               p.direct = static_cast<char *>(out) + ((at[0] - lo[0]) * n[1] + (at[1] - lo[1])) * n[2] * GetSampleSize();
+               p.direct = static_cast<char *>(out) + ((at[0] - lo[0]) * n[1] + (at[1] - lo[1])) * n[2] * size;
             auto kept = fKept.find(p.key);
             if (kept != fKept.end()) {
                p.decoded = kept->second.data();
@@ -200,8 +202,12 @@ bool THdf5Scan::ReadChunks(int frame0, int nframes, int row0, int nrows, int col
    fInflated += static_cast<long>(
       std::count_if(pieces.begin(), pieces.end(), [](const TPiece &p) { return p.inflated; }));
 
-   // Chunks taken whole are done with; those taken in part are kept for the
-   // reads of the rest, the oldest let go first.
+   // Chunks taken whole are done with; chunks of bands taken in part are kept
+   // for the reads of the rest, two bands of every frame at most, the oldest
+   // let go first. Chunks of whole frames are read in part only for a region,
+   // once: they are not kept.
+   const bool bands = c[1] < fStoredShape[1];
+   const std::size_t keep = std::min<std::size_t>(kKeptBytes, 2 * chunkBytes * grid[0] * grid[2]);
    for (TPiece &p : pieces) {
       auto kept = fKept.find(p.key);
       if (p.whole) {
@@ -209,12 +215,12 @@ bool THdf5Scan::ReadChunks(int frame0, int nframes, int row0, int nrows, int col
             fKept.erase(kept);
             fKeptOrder.erase(std::find(fKeptOrder.begin(), fKeptOrder.end(), p.key));
          }
-      } else if (kept == fKept.end() && !p.own.empty()) {
+      } else if (bands && kept == fKept.end() && !p.own.empty()) {
          fKept.emplace(p.key, std::move(p.own));
          fKeptOrder.push_back(p.key);
       }
    }
-   while (!fKeptOrder.empty() && fKeptOrder.size() * chunkBytes > kKeptBytes) {
+   while (!fKeptOrder.empty() && fKeptOrder.size() * chunkBytes > keep) {
       fKept.erase(fKeptOrder.front());
       fKeptOrder.erase(fKeptOrder.begin());
    }

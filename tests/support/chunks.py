@@ -64,6 +64,10 @@ def main(folder):
     rewrite_chunk(short, (4, 0, 0), zlib.compress(bytes(range(256)) * (size // 512)))
     skipped = scan(at("skipped_filter"), chunks=(1, 8, COLUMNS), compression="gzip")
     rewrite_chunk(skipped, (7, 16, 0), bytes((i * 7) % 256 for i in range(size)), mask=1)
+    # A dark as a plain file: one frame, 2-D, in gzip chunks of bands.
+    with h5py.File(at("dark_2d"), "w") as f:
+        f.create_dataset("data", data=np.random.default_rng(5).integers(0, 90, size=(ROWS, COLUMNS)).astype("u2"),
+                         chunks=(8, 8), compression="gzip")
     unwritten = at("unwritten")
     with h5py.File(unwritten, "w") as f:
         e = f.create_group("1.1")

@@ -2,6 +2,7 @@
 // by HDF5's own H5Dread: files of h5py (its defaults, chunks of every shape,
 // the pipelines left to HDF5, chunks damaged or written raw) and of the HDF5
 // C library as our writer and beamline writers make them.
+#include "Beamline.h"
 #include "FrameFiles.h"
 #include "Fixtures.h"
 #include "Programs.h"
@@ -9,6 +10,7 @@
 #include "TCurveReader.h"
 #include "THdf5Scan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -45,18 +47,35 @@ std::string Bytes(THdf5Scan &scan, const Window &w)
    return std::string(out.begin(), out.end());
 }
 
+// How a test opens a file: as a scan (written frames only, another motor held)
+// or as a dark.
+struct Opening {
+   const char *scan = "";
+   bool writtenOnly = false, dark = false;
+   const char *at = nullptr;
+   double atValue = 0;
+};
+
 // Both paths, read for read; whether the threads inflated anything.
-void ExpectSameReads(const std::string &file, bool inflates, bool writtenOnly = false)
+void ExpectSameReads(const std::string &file, bool inflates, const Opening &how = {})
 {
    SCOPED_TRACE(file);
    THdf5Scan fast, hdf5;
-   fast.SetWrittenOnly(writtenOnly);
-   hdf5.SetWrittenOnly(writtenOnly);
+   for (THdf5Scan *scan : {&fast, &hdf5}) {
+      scan->SetWrittenOnly(how.writtenOnly);
+      if (how.at)
+         scan->SetAt(how.at, how.atValue);
+   }
    hdf5.SetChunkInflation(false);
-   ASSERT_TRUE(fast.Open(file, "", "", "")) << fast.GetError();
-   ASSERT_TRUE(hdf5.Open(file, "", "", "")) << hdf5.GetError();
+   ASSERT_TRUE(fast.Open(file, how.scan, "", "", how.dark)) << fast.GetError();
+   ASSERT_TRUE(hdf5.Open(file, how.scan, "", "", how.dark)) << hdf5.GetError();
    EXPECT_EQ(fast.InflatesChunks(), inflates);
-   for (const Window &w : kWindows) {
+   for (Window w : kWindows) {
+      // Inside smaller frames.
+      w.row0 = std::min(w.row0, fast.GetRows() - 1);
+      w.nrows = std::min(w.nrows, fast.GetRows() - w.row0);
+      w.col0 = std::min(w.col0, fast.GetColumns() - 1);
+      w.ncols = std::min(w.ncols, fast.GetColumns() - w.col0);
       SCOPED_TRACE(testing::Message() << "rows " << w.row0 << "+" << w.nrows << ", columns " << w.col0 << "+" << w.ncols);
       const std::string a = Bytes(fast, w), b = Bytes(hdf5, w);
       EXPECT_EQ(a.rfind("error: ", 0), std::string::npos) << a;
@@ -65,6 +84,8 @@ void ExpectSameReads(const std::string &file, bool inflates, bool writtenOnly = 
    EXPECT_EQ(fast.GetInflatedChunks() > 0, inflates);
    EXPECT_EQ(hdf5.GetInflatedChunks(), 0);
    // The curves of blocks that end inside bands, bottom row first, taken last to first.
+   if (fast.GetRows() < 21 || fast.GetColumns() < 18)
+      return;
    TCurveReader a(fast, 1, 17, 2, 20, true), b(hdf5, 1, 17, 2, 20, true);
    const int points = fast.GetFrames(), nx = a.GetNx();
    std::vector<double> ca(std::size_t(5) * nx * points), cb(ca.size());
@@ -89,8 +110,24 @@ TEST_F(ChunkInflateTest, H5pyFilesReadAsHdf5ReadsThem)
                 {"skipped_filter", true}};
    for (const Case &c : cases)
       ExpectSameReads(Path(std::string(c.file) + ".h5"), c.inflates);
-   // Frames never written, left out: the written ones read alike.
-   ExpectSameReads(Path("unwritten.h5"), true, true);
+   // Frames never written, left out: the written ones read alike; a dark of one 2-D frame.
+   ExpectSameReads(Path("unwritten.h5"), true, {"", true});
+   ExpectSameReads(Path("dark_2d.h5"), true, {"", false, true});
+}
+
+// Two-motor scans: frames summed over the other motor (as doubles, from the
+// stored uint16), or taken at one of its steps; the beamline files.
+TEST_F(ChunkInflateTest, TwoMotorScansReadAsHdf5ReadsThem)
+{
+   ASSERT_EQ(WriteBeamlineFiles(fDir), "");
+   Opening entry;
+   entry.scan = "1.1";
+   ExpectSameReads(Path("grid.h5"), true, entry);
+   ExpectSameReads(Path("zigzag.h5"), true, entry);
+   Opening at = entry;
+   at.at = "chi";
+   at.atValue = 1.2;
+   ExpectSameReads(Path("grid.h5"), true, at);
 }
 
 TEST_F(ChunkInflateTest, OurWritersFilesReadAsHdf5ReadsThem)
