@@ -8,6 +8,25 @@
 #include <system_error>
 #include <thread>
 
+namespace {
+
+// Does `work` while `other` runs, then joins `other`, also when `work` throws.
+template <typename Work>
+void Beside(std::thread &other, const Work &work)
+{
+   try {
+      work();
+   } catch (...) {
+      if (other.joinable())
+         other.join();
+      throw;
+   }
+   if (other.joinable())
+      other.join();
+}
+
+} // namespace
+
 TBlockFit::TBlockFit(int nx, int ny, int nsteps, int blockRows, int threads, bool variance)
    : fNx(nx), fNy(ny), fNsteps(nsteps), fBlockRows(std::max(1, std::min(blockRows, ny))),
      fThreads(std::max(1, threads)), fVariance(variance)
@@ -167,13 +186,7 @@ bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress
          std::vector<double> sample;
          int curves = 0;
          bool sampled = false;
-         try {
-            sampled = ReadSample(fill, sample, curves);
-         } catch (...) {
-            sizer.join();
-            throw;
-         }
-         sizer.join();
+         Beside(sizer, [&] { sampled = ReadSample(fill, sample, curves); });
          if (sizeLost)
             std::rethrow_exception(sizeLost);
          if (!sampled)
@@ -181,13 +194,7 @@ bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress
          bool filled = true;
          std::exception_ptr fillLost;
          std::thread first = startFill(0, filled, fillLost);
-         try {
-            MakeFits(sample, curves);
-         } catch (...) {
-            first.join();
-            throw;
-         }
-         first.join();
+         Beside(first, [&] { MakeFits(sample, curves); });
          if (fillLost)
             std::rethrow_exception(fillLost);
          started = filled && step(1);
@@ -201,16 +208,10 @@ bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress
    } catch (const std::system_error &) {
       start();
    }
-   try {
+   Beside(starter, [&] {
       if (meanwhile)
          meanwhile();
-   } catch (...) {
-      if (starter.joinable())
-         starter.join();
-      throw;
-   }
-   if (starter.joinable())
-      starter.join();
+   });
    if (lost)
       std::rethrow_exception(lost);
    if (!started)
