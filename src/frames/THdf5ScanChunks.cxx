@@ -26,6 +26,10 @@ namespace {
 // Decoded chunks kept for the next reads, at most: the rows of a noise sample
 // or of a block that ends inside a band leave the rest of that band here.
 const std::size_t kKeptBytes = std::size_t(256) << 20;
+// Raw chunks read before they are inflated, at most (and at least one): so
+// many bytes, so many chunks for each thread.
+const std::size_t kRawBytes = std::size_t(8) << 20;
+const std::size_t kBatch = 16;
 
 struct TPiece {
    std::int64_t key;      // the chunk's place in the dataset's grid of chunks
@@ -91,7 +95,9 @@ bool THdf5Scan::ReadChunks(int frame0, int nframes, int row0, int nrows, int col
    const std::size_t size = SourceSampleSize(); // frames summed over a second motor are read as stored
    const std::size_t chunkBytes = static_cast<std::size_t>(c[0] * c[1] * c[2]) * size;
 
-   // The raw chunks, on this thread: every HDF5 call stays here.
+   // Chunks of bands taken in part are kept for the reads of the rest (below);
+   // chunks of whole frames are read in part only for a region, once.
+   const bool bands = c[1] < fStoredShape[1];
    std::vector<TPiece> pieces;
    pieces.reserve((last[0] - first[0] + 1) * (last[1] - first[1] + 1) * (last[2] - first[2] + 1));
    for (std::int64_t i = first[0]; i <= last[0]; ++i)
@@ -113,32 +119,21 @@ bool THdf5Scan::ReadChunks(int frame0, int nframes, int row0, int nrows, int col
             if (p.whole && inside && c[2] == n[2] && (c[0] == 1 || c[1] == n[1]))
                p.direct = static_cast<char *>(out) + ((at[0] - lo[0]) * n[1] + (at[1] - lo[1])) * n[2] * size;
             auto kept = fKept.find(p.key);
-            if (kept != fKept.end()) {
+            if (kept != fKept.end())
                p.decoded = kept->second.data();
-            } else {
-               const hsize_t *offset = p.offset + (3 - fRank);
-               hsize_t stored = 0;
-               std::uint32_t skipped = 0;
-               if (H5Dget_chunk_storage_size(fData, offset, &stored) < 0 || stored == 0) {
-                  H5Eclear2(H5E_DEFAULT);
-                  return false;
-               }
-               p.raw.resize(stored);
-               if (H5Dread_chunk(fData, H5P_DEFAULT, offset, &skipped, p.raw.data()) < 0 || skipped != 0) {
-                  H5Eclear2(H5E_DEFAULT);
-                  return false;
-               }
-            }
             pieces.push_back(std::move(p));
          }
 
-   // Inflated and copied on threads: each piece goes to its own part of `out`.
+   // A batch of raw chunks at a time, read on this thread (every HDF5 call
+   // stays here), then inflated and copied on threads, each piece into its own
+   // part of `out`.
    std::atomic<std::size_t> next(0);
+   std::size_t end = 0;
    std::atomic<bool> failed(false);
    char *to = static_cast<char *>(out);
    auto work = [&] {
       libdeflate_decompressor *inflater = nullptr;
-      for (std::size_t i = next++; i < pieces.size() && !failed; i = next++) {
+      for (std::size_t i = next++; i < end && !failed; i = next++) {
          TPiece &p = pieces[i];
          if (!p.decoded) {
             if (!inflater)
@@ -179,34 +174,56 @@ bool THdf5Scan::ReadChunks(int frame0, int nframes, int row0, int nrows, int col
                const std::size_t into = ((f - lo[0]) * n[1] + (r - lo[1])) * n[2] + (a[2] - lo[2]);
                std::memcpy(to + into * size, p.decoded + from * size, line);
             }
+         if (p.whole || !bands)
+            std::vector<unsigned char>().swap(p.own);
       }
       if (inflater)
          libdeflate_free_decompressor(inflater);
    };
    const unsigned cores =
       fThreads > 0 ? static_cast<unsigned>(fThreads) : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-   const std::size_t helpers = std::min<std::size_t>(cores, pieces.size()) - 1;
-   std::vector<std::thread> threads;
-   for (std::size_t t = 0; t < helpers; ++t) {
-      try {
-         threads.emplace_back(work);
-      } catch (const std::system_error &) {
-         break; // fewer threads, the same work
+   for (std::size_t begin = 0; begin < pieces.size(); begin = end) {
+      std::size_t raw = 0;
+      for (end = begin; end < pieces.size() && (end == begin || (raw < kRawBytes && end - begin < kBatch * cores));
+           ++end) {
+         TPiece &p = pieces[end];
+         if (p.decoded)
+            continue;
+         const hsize_t *offset = p.offset + (3 - fRank);
+         hsize_t stored = 0;
+         std::uint32_t skipped = 0;
+         if (H5Dget_chunk_storage_size(fData, offset, &stored) < 0 || stored == 0) {
+            H5Eclear2(H5E_DEFAULT);
+            return false;
+         }
+         p.raw.resize(stored);
+         if (H5Dread_chunk(fData, H5P_DEFAULT, offset, &skipped, p.raw.data()) < 0 || skipped != 0) {
+            H5Eclear2(H5E_DEFAULT);
+            return false;
+         }
+         raw += stored;
       }
+      next = begin;
+      const std::size_t helpers = std::min<std::size_t>(cores, end - begin) - 1;
+      std::vector<std::thread> threads;
+      for (std::size_t t = 0; t < helpers; ++t) {
+         try {
+            threads.emplace_back(work);
+         } catch (const std::system_error &) {
+            break; // fewer threads, the same work
+         }
+      }
+      work();
+      for (std::thread &t : threads)
+         t.join();
+      if (failed)
+         return false;
    }
-   work();
-   for (std::thread &t : threads)
-      t.join();
-   if (failed)
-      return false;
    fInflated += static_cast<long>(
       std::count_if(pieces.begin(), pieces.end(), [](const TPiece &p) { return p.inflated; }));
 
-   // Chunks taken whole are done with; chunks of bands taken in part are kept
-   // for the reads of the rest, two bands of every frame at most, the oldest
-   // let go first. Chunks of whole frames are read in part only for a region,
-   // once: they are not kept.
-   const bool bands = c[1] < fStoredShape[1];
+   // Chunks taken whole are done with; those kept stay for two bands of every
+   // frame at most, the oldest let go first.
    const std::size_t keep = std::min<std::size_t>(kKeptBytes, 2 * chunkBytes * grid[0] * grid[2]);
    for (TPiece &p : pieces) {
       auto kept = fKept.find(p.key);

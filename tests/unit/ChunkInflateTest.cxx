@@ -67,6 +67,7 @@ void ExpectSameReads(const std::string &file, bool inflates, const Opening &how 
          scan->SetAt(how.at, how.atValue);
    }
    hdf5.SetChunkInflation(false);
+   fast.SetThreads(3); // whole reads of the larger files in several batches of chunks
    ASSERT_TRUE(fast.Open(file, how.scan, "", "", how.dark)) << fast.GetError();
    ASSERT_TRUE(hdf5.Open(file, how.scan, "", "", how.dark)) << hdf5.GetError();
    EXPECT_EQ(fast.InflatesChunks(), inflates);
