@@ -1,13 +1,12 @@
 // Reads of frames stored in chunks compressed with deflate alone: HDF5 reads
 // the chunks raw (H5Dread_chunk) on the calling thread, and libdeflate
-// inflates them and copies their part of the selection on several threads.
-// HDF5 itself runs one call at a time (a thread-safe build through one global
-// lock, as Debian's, or none at all), so its calls stay on the reading thread
-// and its filters never run on the others. HDF5's deflate
-// filter inflates the same zlib streams; a chunk that does not inflate to its
-// full size, one stored with a filter skipped, or one not stored sends the
-// whole read through H5Dread, which reads it as HDF5 always does (and says
-// what is wrong with it).
+// inflates them (the zlib streams HDF5's deflate filter writes) and copies
+// their part of the selection on several threads. HDF5 runs one call at a
+// time (a thread-safe build through one global lock, as Debian's, or none at
+// all), so its calls stay on the reading thread and its filters never run on
+// the others. A chunk not stored, stored with a filter skipped, or that does
+// not inflate to its full size sends the whole read through H5Dread, which
+// reads it as HDF5 always does, or says what is wrong with it.
 #include "THdf5Scan.h"
 
 #include "Hdf5Tools.h"
