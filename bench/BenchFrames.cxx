@@ -243,7 +243,8 @@ double LoadAverage()
 // put in place) against the compiled Gauss-Newton fit of the same curves on
 // one core, target at most half; and its time on 1, 2, 4 and 8 threads, 8 at
 // least 5 times faster than 1. Rounds take turns over all of them, so that a
-// neighbour's load falls on each alike; medians of the rounds.
+// neighbour's load falls on each alike; medians of the rounds. The same on a
+// scan of 512 rows, on 1 and 8 threads.
 void BenchWholeRun()
 {
    const int rows = 256, rounds = 5;
@@ -291,6 +292,24 @@ void BenchWholeRun()
                1e6 * *std::max_element(base.begin(), base.end()), ratio,
                *std::min_element(against.begin(), against.end()), *std::max_element(against.begin(), against.end()),
                ratio <= 0.5 ? "" : " ABOVE");
+   // A taller scan of the same camera, where the fixed start and end weigh
+   // half as much: 1 and 8 threads in turn.
+   const int tallRows = 512, tallRounds = 3;
+   const TString tall = Stack(tallRows, 32, "scmos");
+   RcfitRun(tall, 8); // into the page cache
+   std::vector<double> tall1, tall8, tallFaster;
+   for (int r = 0; r < tallRounds; ++r) {
+      tall1.push_back(RcfitRun(tall, 1));
+      tall8.push_back(RcfitRun(tall, 8));
+      tallFaster.push_back(tall1.back() / tall8.back());
+   }
+   std::printf("   %d x %d pixels, medians of %d rounds: 1 thread %.3f s (%.3f-%.3f), 8 threads %.3f s (%.3f-%.3f), "
+               "%.2fx faster (rounds %.2f-%.2f); load average %.1f\n",
+               kColumns, tallRows, tallRounds, MedianOf(tall1), *std::min_element(tall1.begin(), tall1.end()),
+               *std::max_element(tall1.begin(), tall1.end()), MedianOf(tall8),
+               *std::min_element(tall8.begin(), tall8.end()), *std::max_element(tall8.begin(), tall8.end()),
+               MedianOf(tallFaster), *std::min_element(tallFaster.begin(), tallFaster.end()),
+               *std::max_element(tallFaster.begin(), tallFaster.end()), LoadAverage());
    const TString init = TString::Format("%s/rcfit --help >/dev/null", BenchBin().Data());
    std::vector<double> help;
    for (int r = 0; r < 5; ++r) {

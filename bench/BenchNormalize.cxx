@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -183,10 +184,14 @@ void BenchMatrix(const BenchSample &s)
             if (fit)
                cells[k].plainRatio.push_back(t[k] / (0.5 * (p0 + p1)));
          }
-         if (r == 0)
-            std::printf("  %-6s bare read %.3f s%s\n", layout, 0.5 * (b0 + b1),
+         if (r == 0) {
+            double load[3] = {-1, -1, -1}; // the machine is shared: what else ran
+            getloadavg(load, 3);
+            std::printf("  %-6s bare read %.3f s%s; load average %.1f %.1f %.1f\n", layout, 0.5 * (b0 + b1),
                         fit ? TString::Format(", of the same curves without functions %.3f s", 0.5 * (p0 + p1)).Data()
-                            : "");
+                            : "",
+                        load[0], load[1], load[2]);
+         }
       }
       for (const Cell &c : cells)
          PrintCell(layout, c, fit);

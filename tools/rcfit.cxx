@@ -542,6 +542,9 @@ bool Run(const Options &o)
    const int cores = UsableCores(), threads = std::min(ThreadsOrCores(o.threads), cores);
    const int blockRows = o.blockRows > 0 ? std::min(o.blockRows, ny) : TCurveReader::BlockRows(frames, nx, ny, dark != nullptr);
 
+   frames.SetThreads(threads);
+   if (dark)
+      dark->SetThreads(threads);
    TAnalysisFile out(o.out, nx, ny, points);
    out.SetWriters(threads);
    out.RemoveOnSignals();

@@ -8,6 +8,25 @@
 #include <system_error>
 #include <thread>
 
+namespace {
+
+// Does `work` while `other` runs, then joins `other`, also when `work` throws.
+template <typename Work>
+void Beside(std::thread &other, const Work &work)
+{
+   try {
+      work();
+   } catch (...) {
+      if (other.joinable())
+         other.join();
+      throw;
+   }
+   if (other.joinable())
+      other.join();
+}
+
+} // namespace
+
 TBlockFit::TBlockFit(int nx, int ny, int nsteps, int blockRows, int threads, bool variance)
    : fNx(nx), fNy(ny), fNsteps(nsteps), fBlockRows(std::max(1, std::min(blockRows, ny))),
      fThreads(std::max(1, threads)), fVariance(variance)
@@ -26,10 +45,9 @@ std::vector<std::pair<int, int>> TBlockFit::SampleRows(int ny)
    return runs;
 }
 
-bool TBlockFit::Calibrate(const Fill &fill)
+bool TBlockFit::ReadSample(const Fill &fill, std::vector<double> &sample, int &curves)
 {
-   std::vector<double> sample;
-   int curves = 0;
+   curves = 0;
    for (const auto &run : SampleRows(fNy)) {
       TBlock b;
       b.fRow0 = run.first;
@@ -42,8 +60,20 @@ bool TBlockFit::Calibrate(const Fill &fill)
       sample.insert(sample.end(), b.fCounts.begin(), b.fCounts.end());
       curves += run.second * fNx;
    }
-   fNoise = TNoiseModel::Estimate(curves, fNsteps, sample.data(), fGain, fVariance);
    return true;
+}
+
+void TBlockFit::MakeFits(const std::vector<double> &sample, int curves)
+{
+   fNoise = TNoiseModel::Estimate(curves, fNsteps, sample.data(), fGain, fVariance);
+   fFits.clear();
+   fFits.reserve(fThreads);
+   for (int i = 0; i < fThreads; ++i) {
+      fFits.emplace_back(fNsteps);
+      fFits.back().SetModel(fModel);
+      fFits.back().SetContrast(fContrast);
+      fFits.back().SetNoise(fNoise);
+   }
 }
 
 void TBlockFit::FitBlock(TBlock &b)
@@ -82,42 +112,6 @@ void TBlockFit::FitBlock(TBlock &b)
 bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress,
                     const std::function<void()> &meanwhile)
 {
-   bool calibrated = false;
-   std::exception_ptr lost;
-   std::thread sampler;
-   try {
-      sampler = std::thread([&] {
-         try {
-            calibrated = Calibrate(fill);
-         } catch (...) { // rethrown below, on the calling thread
-            lost = std::current_exception();
-         }
-      });
-   } catch (const std::system_error &) {
-      calibrated = Calibrate(fill);
-   }
-   try {
-      if (meanwhile)
-         meanwhile();
-   } catch (...) {
-      if (sampler.joinable())
-         sampler.join();
-      throw;
-   }
-   if (sampler.joinable())
-      sampler.join();
-   if (lost)
-      std::rethrow_exception(lost);
-   if (!calibrated)
-      return false;
-   fFits.clear();
-   fFits.reserve(fThreads);
-   for (int i = 0; i < fThreads; ++i) {
-      fFits.emplace_back(fNsteps);
-      fFits.back().SetModel(fModel);
-      fFits.back().SetContrast(fContrast);
-      fFits.back().SetNoise(fNoise);
-   }
    const int blocks = (fNy + fBlockRows - 1) / fBlockRows;
    // Each block's memory is taken by the thread that fills it first: a block
    // is some 80 MB, whose pages would otherwise be cleared one block after
@@ -131,25 +125,28 @@ bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress
       b.fValues.resize(pixels * TPixelFit::kNmaps);
       b.fOutcome.resize(pixels);
    };
+   // Fills block s on a thread of its own; an allocation failure is kept in `lost`.
+   auto startFill = [&](int s, bool &filled, std::exception_ptr &lost) {
+      TBlock &b = ring[s % 3];
+      b.fRow0 = 1 + s * fBlockRows;
+      b.fRows = std::min(fBlockRows, fNy - s * fBlockRows);
+      return std::thread([&] {
+         try {
+            size(b);
+         } catch (...) { // out of memory: rethrown below, on the calling thread
+            lost = std::current_exception();
+            return;
+         }
+         filled = fill(b);
+      });
+   };
    // Step s fills block s, fits block s - 1 and takes block s - 2, all at once.
-   for (int s = 0; s < blocks + 2; ++s) {
+   auto step = [&](int s) {
       bool filled = true, taken = true;
       std::exception_ptr lost;
       std::thread filler;
-      if (s < blocks) {
-         TBlock &b = ring[s % 3];
-         b.fRow0 = 1 + s * fBlockRows;
-         b.fRows = std::min(fBlockRows, fNy - s * fBlockRows);
-         filler = std::thread([&] {
-            try {
-               size(b);
-            } catch (...) { // out of memory: rethrown below, on the calling thread
-               lost = std::current_exception();
-               return;
-            }
-            filled = fill(b);
-         });
-      }
+      if (s < blocks)
+         filler = startFill(s, filled, lost);
       std::thread fitter;
       if (s >= 1 && s - 1 < blocks)
          fitter = std::thread([&] { FitBlock(ring[(s - 1) % 3]); });
@@ -167,9 +164,61 @@ bool TBlockFit::Run(const Fill &fill, const Take &take, const Progress &progress
          fitter.join();
       if (lost)
          std::rethrow_exception(lost);
-      if (!filled || !taken)
-         return false;
+      return filled && taken;
+   };
+   // The start, on a thread of its own while the calling thread does its
+   // `meanwhile`: the noise sample is read, then the first block while the
+   // noise model is found, then the second block while the first is fitted.
+   // None of it waits for the calling thread, whose first take is block 0's.
+   bool started = false;
+   std::exception_ptr lost;
+   auto start = [&] {
+      try {
+         // The first block's memory is taken while the sample is read.
+         std::exception_ptr sizeLost;
+         std::thread sizer([&] {
+            try {
+               size(ring[0]);
+            } catch (...) {
+               sizeLost = std::current_exception();
+            }
+         });
+         std::vector<double> sample;
+         int curves = 0;
+         bool sampled = false;
+         Beside(sizer, [&] { sampled = ReadSample(fill, sample, curves); });
+         if (sizeLost)
+            std::rethrow_exception(sizeLost);
+         if (!sampled)
+            return;
+         bool filled = true;
+         std::exception_ptr fillLost;
+         std::thread first = startFill(0, filled, fillLost);
+         Beside(first, [&] { MakeFits(sample, curves); });
+         if (fillLost)
+            std::rethrow_exception(fillLost);
+         started = filled && step(1);
+      } catch (...) { // rethrown below, on the calling thread
+         lost = std::current_exception();
+      }
+   };
+   std::thread starter;
+   try {
+      starter = std::thread(start);
+   } catch (const std::system_error &) {
+      start();
    }
+   Beside(starter, [&] {
+      if (meanwhile)
+         meanwhile();
+   });
+   if (lost)
+      std::rethrow_exception(lost);
+   if (!started)
+      return false;
+   for (int s = 2; s < blocks + 2; ++s)
+      if (!step(s))
+         return false;
    return true;
 }
 

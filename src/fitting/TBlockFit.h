@@ -6,7 +6,8 @@
 // sample of rows (two runs of 8, a third and two thirds up the region;
 // TNoiseModel::Estimate; the gain may be given), filled by the same Fill as
 // the blocks: the rows are the same whatever the block height, so the output
-// does not depend on it.
+// does not depend on it. The first block is filled while the model is found,
+// and fitted while the second is filled, before the first take.
 //
 // Three blocks are in flight at once: the next one is being filled (read from
 // frames, or simulated) on a thread of its own while the workers fit the
@@ -77,7 +78,10 @@ public:
    static std::vector<std::pair<int, int>> SampleRows(int ny);
 
 private:
-   bool Calibrate(const Fill &fill);
+   // The noise sample's curves, filled as blocks are; the noise model found
+   // from them and a fit for each worker.
+   bool ReadSample(const Fill &fill, std::vector<double> &sample, int &curves);
+   void MakeFits(const std::vector<double> &sample, int curves);
    void FitBlock(TBlock &b);
 
    int fNx, fNy, fNsteps, fBlockRows, fThreads;

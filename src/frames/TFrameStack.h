@@ -51,6 +51,8 @@ public:
    {
       return true;
    }
+   // The threads a read may keep busy (0: as the stack sees fit).
+   virtual void SetThreads(int /*threads*/) {}
    // A description of the storage for notices ("gzip, chunks of 1 x 32 x 1024").
    virtual TString GetLayout() const { return ""; }
 

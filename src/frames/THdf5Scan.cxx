@@ -212,6 +212,8 @@ bool THdf5Scan::ReadTitle()
 
 bool THdf5Scan::ReadHyperslab(int frame0, int nframes, int row0, int nrows, int col0, int ncols, void *out)
 {
+   if (InflatesChunks() && ReadChunks(frame0, nframes, row0, nrows, col0, ncols, out))
+      return true;
    hsize_t start[3] = {hsize_t(frame0), hsize_t(row0), hsize_t(col0)},
            count[3] = {hsize_t(nframes), hsize_t(nrows), hsize_t(ncols)};
    hsize_t *s = fRank == 3 ? start : start + 1, *c = fRank == 3 ? count : count + 1;

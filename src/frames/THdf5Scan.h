@@ -37,6 +37,11 @@
 // chunk is unpacked once into a scratch file laid out by rows, rather than
 // once for every block of rows.
 //
+// Chunks compressed with deflate (gzip) alone are read raw by HDF5 and
+// inflated by libdeflate on several threads (THdf5ScanChunks.cxx); the values
+// are those of H5Dread. Every other storage, and any chunk that does not
+// inflate as expected, goes through H5Dread.
+//
 // Compression filters that HDF5 loads as plugins (LZ4, bitshuffle) are found in
 // the Debian plugin folder beside the HDF5 library when HDF5_PLUGIN_PATH does
 // not name another.
@@ -49,6 +54,8 @@
 #include "TString.h"
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <vector>
 
 class THdf5Scan : public TFrameStack {
@@ -90,6 +97,16 @@ public:
    // The memory that regrouping holds for frames in flight (64 MB unless set).
    void SetRegroupMemory(std::size_t bytes) { fRegroupMemory = bytes; }
    TString GetLayout() const override { return fLayout; }
+   // The threads that inflate a read's chunks; 0 (default): as many as the
+   // machine's cores, up to 8.
+   void SetThreads(int threads) override { fThreads = threads; }
+   // Inflating deflate chunks on threads, on by default; off, every read goes
+   // through H5Dread.
+   void SetChunkInflation(bool on) { fInflate = on; }
+   // True when the frames' storage lets reads inflate their chunks on threads.
+   bool InflatesChunks() const { return fInflate && fInflatable; }
+   // Chunks inflated on threads so far.
+   long GetInflatedChunks() const { return fInflated; }
 
    const TString &GetEntry() const { return fEntry; }
    const TString &GetTitle() const { return fTitle; }
@@ -131,6 +148,8 @@ private:
    bool CheckMemory();
    TString Absolute(const TString &path) const;
    bool ReadFrames(int frame0, int nframes, int row0, int nrows, int col0, int ncols, void *out);
+   void FindInflatable();
+   bool ReadChunks(int frame0, int nframes, int row0, int nrows, int col0, int ncols, void *out);
    bool ReadHyperslab(int frame0, int nframes, int row0, int nrows, int col0, int ncols, void *out);
    bool ReadRegrouped(int row0, int nrows, int col0, int ncols, void *out);
    std::size_t SourceSampleSize() const { return SampleSize(fSourceSample); }
@@ -154,6 +173,14 @@ private:
    int fRegionRow0 = 0, fRegionRows = 0, fRegionCol0 = 0, fRegionCols = 0;
    std::vector<char> fScratchRow;
    std::size_t fRegroupMemory = std::size_t(64) << 20;
+   // Deflate chunks inflated on threads: the chunk's shape (frames, rows,
+   // columns) and the dataset's; chunks asked for in part, kept for the rest.
+   bool fInflate = true, fInflatable = false;
+   long fInflated = 0;
+   int fThreads = 0;
+   std::int64_t fChunkShape[3] = {1, 1, 1}, fStoredShape[3] = {1, 1, 1};
+   std::map<std::int64_t, std::vector<unsigned char>> fKept;
+   std::deque<std::int64_t> fKeptOrder;
    std::vector<double> fPositions;
    long long fRecorded = 0;
    std::vector<TString> fNotices;

@@ -338,6 +338,7 @@ bool THdf5Scan::OpenFrames(const TString &path, bool dark)
       H5Dclose(source);
    if (sourceFile >= 0)
       H5Fclose(sourceFile);
+   FindInflatable();
    return true;
 }
 

@@ -33,8 +33,9 @@ const int kCompression = ROOT::RCompressionSetting::EAlgorithm::kZSTD * 100 + 1;
 const int kDoubles = ROOT::RCompressionSetting::EAlgorithm::kLZ4 * 100 + 1;
 // The curves a block's codec is chosen from.
 const Long64_t kSample = 16;
-// A memory file grows by blocks of this size; the last is partly empty.
-const Long64_t kBlockBytes = 128 * 1024;
+// A memory file grows by blocks of this size; the last is partly empty, in
+// each of the copy's some blocks of entries a reader.
+const Long64_t kBlockBytes = 32 * 1024;
 
 // A big-endian word of the file's bytes, and back; byte by byte, as the bytes
 // of an entry have no alignment (ROOT's frombuf/tobuf load them as aligned).
@@ -84,29 +85,47 @@ Int_t BinWords(const char *bytes, Int_t size, Int_t guess)
    return 0;
 }
 
-// True when the integer type T gives `d` back bit for bit (not -0, not NaN).
-template <typename T>
-bool Holds(double d)
-{
-   if (!(d >= std::numeric_limits<T>::min() && d <= std::numeric_limits<T>::max()))
-      return false;
-   const double back = static_cast<T>(d);
-   return std::memcmp(&back, &d, sizeof(d)) == 0;
-}
+// The narrow forms of integer bins: each bin as a 2- or 4-byte integer, or
+// (width 1) as its 8-bit difference from the bin before (the first from 0),
+// where a difference out of that range is the byte kEscape and then the
+// value itself, 4 bytes. Counts change little from one step to the next.
+const signed char kEscape = -128;
 
-// The width (2 or 4 bytes) of integers that give each of the `n` words at `p`
-// back exactly; 0 when one is no integer or out of range.
-int NarrowWidth(const char *p, Int_t n)
+struct NarrowForm {
+   int width = 0;   // 1, 2 or 4; 0: kept as they came
+   Int_t bytes = 0; // of the narrow form
+};
+
+// The smallest narrow form that gives each of the `n` words at `p` back bit
+// for bit; width 0 when one is no integer (or -0, NaN) or out of 32-bit range.
+NarrowForm NarrowOf(const char *p, Int_t n)
 {
-   int width = 2;
-   for (Int_t i = 0; i < n; ++i) {
-      const Double_t d = FromFile<Double_t, ULong64_t>(p + 8LL * i);
-      if (width == 2 && !Holds<Short_t>(d))
-         width = 4;
-      if (width == 4 && !Holds<Int_t>(d))
-         return 0;
+   // Without a branch a word, as this runs over every bin of every curve of
+   // counts; curves of doubles stop at their first 8 words.
+   bool exact = true, shorts = true;
+   Long64_t escapes = 0;
+   Int_t before = 0;
+   for (Int_t i = 0; i < n && (exact || i % 8 != 0); ++i) {
+      const ULong64_t bits = FromFile<ULong64_t, ULong64_t>(p + 8LL * i);
+      Double_t d;
+      std::memcpy(&d, &bits, sizeof(d));
+      const bool inside = d >= std::numeric_limits<Int_t>::min() && d <= std::numeric_limits<Int_t>::max();
+      const Int_t v = static_cast<Int_t>(inside ? d : 0.0); // NaN is not inside
+      const Double_t back = v;
+      ULong64_t backBits;
+      std::memcpy(&backBits, &back, sizeof(back));
+      exact &= backBits == bits; // not -0 either
+      shorts &= v >= std::numeric_limits<Short_t>::min() && v <= std::numeric_limits<Short_t>::max();
+      const Long64_t step = static_cast<Long64_t>(v) - before;
+      escapes += step <= kEscape || step > std::numeric_limits<signed char>::max();
+      before = v;
    }
-   return width;
+   if (!exact)
+      return {};
+   const Long64_t one = n + 4 * escapes, wide = (shorts ? 2LL : 4LL) * n;
+   if (one < wide)
+      return {1, static_cast<Int_t>(one)};
+   return {shorts ? 2 : 4, static_cast<Int_t>(wide)};
 }
 
 template <typename T>
@@ -115,6 +134,23 @@ void Narrow(const char *from, Int_t n, char *to)
    for (Int_t i = 0; i < n; ++i) {
       const T v = static_cast<T>(FromFile<Double_t, ULong64_t>(from + 8LL * i));
       std::memcpy(to + sizeof(T) * i, &v, sizeof(T));
+   }
+}
+
+void NarrowSteps(const char *from, Int_t n, char *to)
+{
+   Int_t before = 0;
+   for (Int_t i = 0; i < n; ++i) {
+      const Int_t v = static_cast<Int_t>(FromFile<Double_t, ULong64_t>(from + 8LL * i));
+      const Long64_t step = static_cast<Long64_t>(v) - before;
+      before = v;
+      if (step > kEscape && step <= std::numeric_limits<signed char>::max()) {
+         *to++ = static_cast<char>(step);
+      } else {
+         *to++ = kEscape;
+         std::memcpy(to, &v, sizeof(v));
+         to += sizeof(v);
+      }
    }
 }
 
@@ -128,12 +164,32 @@ void Widen(const char *from, Int_t n, char *to)
    }
 }
 
+// The words of the `bytes` of 8-bit differences at `from`, widened into `to`
+// (room for `bytes` words); how many.
+Int_t WidenSteps(const char *from, Int_t bytes, char *to)
+{
+   Int_t n = 0, v = 0;
+   for (const char *end = from + bytes; from < end; ++n) {
+      const signed char step = static_cast<signed char>(*from++);
+      if (step != kEscape) {
+         v += step;
+      } else if (end - from >= static_cast<long>(sizeof(v))) {
+         std::memcpy(&v, from, sizeof(v));
+         from += sizeof(v);
+      } else {
+         break;
+      }
+      ToFile(to + 8LL * n, static_cast<Double_t>(v));
+   }
+   return n;
+}
+
 } // namespace
 
 void TCurveStore::Block::Bind()
 {
    copy->SetBranchAddress("size", &size);
-   copy->SetBranchAddress("words", &words);
+   copy->SetBranchAddress("head", &head);
    copy->SetBranchAddress("width", &width);
    copy->SetBranchAddress("bytes", bytes.data());
 }
@@ -143,12 +199,8 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
    using namespace mirovan_internal;
    std::unique_ptr<TCurveStore> store(new TCurveStore);
    std::vector<OwnTree> own(readers);
-   store->fBlocks.resize(readers);
    TDirectory::TContext keep; // a new file becomes the current directory
    for (int i = 0; i < readers; ++i) {
-      Block &b = store->fBlocks[i];
-      b.first = entries * i / readers;
-      b.end = entries * (i + 1) / readers;
       own[i] = OpenOwnTree(name, entries);
       auto *branch = own[i].tree ? dynamic_cast<TBranchElement *>(own[i].tree->GetBranch("rchist")) : nullptr;
       if (!branch) {
@@ -156,8 +208,18 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
          return nullptr;
       }
       store->fVersion = branch->GetClassVersion();
-      store->fUnpacked += static_cast<Long64_t>(own[i].tree->GetTotBytes() * (b.end - b.first) /
-                                                std::max<Long64_t>(1, own[i].tree->GetEntries()));
+   }
+   // Blocks of contiguous entries, more than readers: each reader takes the
+   // next block not yet taken, each block a memory file and a tree of its own.
+   const int blocks = PieceCount(readers, entries);
+   store->fBlocks.resize(blocks);
+   const Long64_t fileBytes = own[0].tree->GetTotBytes();
+   const Long64_t fileEntries = std::max<Long64_t>(1, own[0].tree->GetEntries());
+   for (int i = 0; i < blocks; ++i) {
+      Block &b = store->fBlocks[i];
+      b.first = entries * i / blocks;
+      b.end = entries * (i + 1) / blocks;
+      store->fUnpacked += static_cast<Long64_t>(fileBytes * (b.end - b.first) / fileEntries);
       // Memory files of the library's own: off ROOT's list, which the user sees.
       b.memory = std::make_unique<TMemFile>(TString::Format("rcstore%d", i), "RECREATE", "", kCompression, kBlockBytes);
       gROOT->GetListOfFiles()->Remove(b.memory.get());
@@ -168,14 +230,14 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
       b.copy->SetAutoFlush(0);
       b.bytes.resize(4096);
       b.copy->Branch("size", &b.size, "size/I");
-      b.copy->Branch("words", &b.words, "words/I");
+      b.copy->Branch("head", &b.head, "head/I");
       b.copy->Branch("width", &b.width, "width/I");
       b.copy->Branch("bytes", b.bytes.data(), "bytes[size]/B", kBasketBytes);
    }
 
-   std::vector<char> whole(readers, 1);
-   RunOnThreads(readers, entries, [&](int i, std::atomic<Long64_t> &done) {
-      Block &b = store->fBlocks[i];
+   std::vector<char> whole(blocks, 1);
+   RunInPieces(readers, blocks, entries, [&](int i, int piece, std::atomic<Long64_t> &done) {
+      Block &b = store->fBlocks[piece];
       auto *reader = static_cast<TReaderCurve *>(*own[i].curve);
       Int_t size = 0, guess = 0;
       // The codec, chosen from the block's first curves: ZSTD where every one
@@ -186,45 +248,49 @@ std::unique_ptr<TCurveStore> TCurveStore::Build(const char *name, Long64_t entri
          if (!bytes)
             break;
          guess = BinWords(bytes, size, guess);
-         narrow += guess > 0 && NarrowWidth(bytes + size - 8LL * guess, guess) > 0;
+         narrow += guess > 0 && NarrowOf(bytes + size - 8LL * guess, guess).width > 0;
       }
       if (sampled > 0 && narrow < sampled)
          b.copy->GetBranch("bytes")->SetCompressionSettings(kDoubles);
       for (Long64_t k = b.first; k < b.end; ++k) {
          const char *bytes = reader->Bytes(own[i].tree, k, size);
          if (!bytes) {
-            whole[i] = 0; // the tree itself says what it says about this entry
+            whole[piece] = 0; // the tree itself says what it says about this entry
             break;
          }
          guess = BinWords(bytes, size, guess);
-         b.width = guess > 0 ? NarrowWidth(bytes + size - 8LL * guess, guess) : 0;
-         b.words = b.width > 0 ? guess : 0;
-         const Int_t head = size - 8 * b.words;
-         b.size = head + b.width * b.words;
+         const NarrowForm form = guess > 0 ? NarrowOf(bytes + size - 8LL * guess, guess) : NarrowForm();
+         b.width = form.width;
+         b.head = b.width > 0 ? size - 8 * guess : size;
+         b.size = b.width > 0 ? b.head + form.bytes : size;
          if (b.size > static_cast<Int_t>(b.bytes.size())) {
             b.bytes.resize(2 * b.size);
             b.copy->SetBranchAddress("bytes", b.bytes.data());
          }
-         std::memcpy(b.bytes.data(), bytes, head);
-         if (b.width == 2)
-            Narrow<Short_t>(bytes + head, b.words, b.bytes.data() + head);
+         std::memcpy(b.bytes.data(), bytes, b.head);
+         char *narrow = b.bytes.data() + b.head;
+         if (b.width == 1)
+            NarrowSteps(bytes + b.head, guess, narrow);
+         else if (b.width == 2)
+            Narrow<Short_t>(bytes + b.head, guess, narrow);
          else if (b.width == 4)
-            Narrow<Int_t>(bytes + head, b.words, b.bytes.data() + head);
+            Narrow<Int_t>(bytes + b.head, guess, narrow);
          b.copy->Fill();
-         if (((k - b.first) & 255) == 0)
-            done.store(k - b.first, std::memory_order_relaxed);
+         if (((k - b.first) & 255) == 255)
+            done.fetch_add(256, std::memory_order_relaxed);
       }
-      done.store(b.end - b.first, std::memory_order_relaxed);
+      done.fetch_add((b.end - b.first) & 255, std::memory_order_relaxed);
    });
 
-   for (int i = 0; i < readers; ++i) {
+   for (int i = 0; i < blocks; ++i) {
       Block &b = store->fBlocks[i];
       b.whole = whole[i];
       b.copy->FlushBaskets();
       b.copy->SetCacheSize(0); // single reads: a cache would read ahead for nothing
       b.Bind();
-      own[i].Close();
    }
+   for (OwnTree &o : own)
+      o.Close();
    return store;
 }
 
@@ -246,14 +312,19 @@ bool TCurveStore::Read(Long64_t entry, TH1D **hist)
    char *bytes = block->bytes.data();
    Int_t size = block->size;
    if (block->width > 0) {
-      const Int_t head = size - block->width * block->words;
-      size = head + 8 * block->words;
-      fWide.resize(size);
+      const Int_t head = block->head, narrow = size - head;
+      if (head < 0 || narrow < 0)
+         return false;
+      fWide.resize(head + 8LL * narrow);
       std::memcpy(fWide.data(), bytes, head);
-      if (block->width == 2)
-         Widen<Short_t>(bytes + head, block->words, fWide.data() + head);
+      Int_t words = narrow / block->width;
+      if (block->width == 1)
+         words = WidenSteps(bytes + head, narrow, fWide.data() + head);
+      else if (block->width == 2)
+         Widen<Short_t>(bytes + head, words, fWide.data() + head);
       else
-         Widen<Int_t>(bytes + head, block->words, fWide.data() + head);
+         Widen<Int_t>(bytes + head, words, fWide.data() + head);
+      size = head + 8 * words;
       bytes = fWide.data();
    }
    // As the file's branch reads it: the parts of the TH1D, or a TH1D whole

@@ -326,6 +326,17 @@ OwnTree OpenOwnTree(const char *name, Long64_t entries, bool binsOnly = false);
 // each work(i) advances add up to.
 void RunOnThreads(int count, Long64_t total, const std::function<void(int, std::atomic<Long64_t> &)> &work);
 
+// Shares work(reader, piece, done) for pieces 0 .. pieces - 1 among `count`
+// readers on threads of their own: each takes the next piece not yet taken
+// when it is through with one, so a reader that the machine's other work
+// slows down takes fewer. work adds the items it did to `done`.
+void RunInPieces(int count, int pieces, Long64_t total,
+                 const std::function<void(int, int, std::atomic<Long64_t> &)> &work);
+
+// The pieces that `items` (rows, entries) are cut into for `count` readers:
+// some to each, so that the last ones to end are short.
+int PieceCount(int count, Long64_t items);
+
 // ---------------------------------------------------------------------------
 // The picker's fetch (CurveStore.cxx).
 

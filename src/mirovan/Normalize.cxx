@@ -223,9 +223,9 @@ void Merge(CurveSum &into, CurveSum &&part)
 
 namespace mirovan_internal {
 
-// Each reader has a handle on the file of its own and a contiguous block of
-// rows; its thread only reads entries of its own tree, and opening and
-// closing are done on the calling thread.
+// Each reader has a handle on the file of its own and takes pieces of
+// contiguous rows; its thread only reads entries of its own tree, and opening
+// and closing are done on the calling thread.
 struct CurveSummer::Readers {
    std::vector<OwnTree> own;
 };
@@ -297,21 +297,24 @@ void CurveSummer::Sum(TTree *tree, const TAxis &abscissa, const std::vector<doub
          tree->GetEntry(last);
       return;
    }
-   // One partial sum per row, added up here in row order.
-   const int count = readers.size();
+   // One partial sum per row, added up here in row order, and one tally per
+   // piece of rows, merged in row order: whichever reader sums a row, the
+   // result has the same bits.
+   const int count = readers.size(), pieces = PieceCount(count, rows);
    std::vector<double> partial(static_cast<size_t>(rows) * bins, 0.0);
-   std::vector<CurveSum> tallies(count);
-   std::vector<int> first(count + 1);
-   for (int i = 0; i <= count; ++i)
-      first[i] = sel.row0 + static_cast<int>(static_cast<Long64_t>(rows) * i / count);
-   RunOnThreads(count, static_cast<Long64_t>(rows) * sel.nx, [&](int i, std::atomic<Long64_t> &done) {
+   std::vector<CurveSum> tallies(pieces);
+   std::vector<int> first(pieces + 1);
+   for (int i = 0; i <= pieces; ++i)
+      first[i] = sel.row0 + static_cast<int>(static_cast<Long64_t>(rows) * i / pieces);
+   const Long64_t pixels = static_cast<Long64_t>(rows) * sel.nx;
+   RunInPieces(count, pieces, pixels, [&](int i, int piece, std::atomic<Long64_t> &done) {
       TAxis axis(abscissa); // TAxis::GetBinCenter may be lazy: a copy of its own
       RowSampling sampling(axis);
-      for (int iy = first[i]; iy < first[i + 1]; ++iy) {
+      for (int iy = first[piece]; iy < first[piece + 1]; ++iy) {
          sampling.SetShift(shift[iy]);
          SumRow([&](Long64_t entry) { return readers[i].Read(entry); }, *readers[i].curve, sampling, sel,
-                iy, steps0, &partial[static_cast<size_t>(iy - sel.row0) * bins], tallies[i]);
-         done.store(static_cast<Long64_t>(iy - first[i] + 1) * sel.nx, std::memory_order_relaxed);
+                iy, steps0, &partial[static_cast<size_t>(iy - sel.row0) * bins], tallies[piece]);
+         done.fetch_add(sel.nx, std::memory_order_relaxed);
       }
    });
    for (int r = 0; r < rows; ++r)

@@ -113,7 +113,8 @@ int TReaderCurve::Locate(TTree *tree, Long64_t entry, Int_t &begin, Int_t &end)
       // branch's list of baskets is never touched (dropping from it costs a
       // walk over the whole list, for every basket of a tree of thousands).
       // The last may be the one kept in the tree's own record, and a basket
-      // that cannot be read is asked of the branch, which says why.
+      // that cannot be read is asked of the branch, which says why; the
+      // reader's own basket is then made afresh for the next.
       fBasket = nullptr;
       fFirst = fEnd = 0;
       const Int_t last = fBranch->GetWriteBasket();
@@ -125,9 +126,12 @@ int TReaderCurve::Locate(TTree *tree, Long64_t entry, Int_t &begin, Int_t &end)
       const Int_t bytes = fBranch->GetBasketBytes()[i];
       TFile *file = fBranch->GetFile();
       if (i < last && seek > 0 && bytes > 0 && file) {
-         fOwn.reset(tree->CreateBasket(fBranch));
-         if (fOwn->ReadBasketBuffers(seek, bytes, file) == 0 && fOwn->GetSeekKey() == seek && !fOwn->IsZombie())
+         if (!fOwn)
+            fOwn = std::make_unique<TReaderBasket>(tree, fBranch);
+         if (fOwn->Read(seek, bytes, file) == 0 && fOwn->GetSeekKey() == seek && !fOwn->IsZombie())
             fBasket = fOwn.get();
+         else
+            fOwn.reset();
       }
       if (!fBasket)
          fBasket = fBranch->GetBasket(i);

@@ -152,4 +152,19 @@ void RunOnThreads(int count, Long64_t total, const std::function<void(int, std::
       t.join();
 }
 
+void RunInPieces(int count, int pieces, Long64_t total,
+                 const std::function<void(int, int, std::atomic<Long64_t> &)> &work)
+{
+   std::atomic<int> next{0};
+   RunOnThreads(count, total, [&](int i, std::atomic<Long64_t> &done) {
+      for (int piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;)
+         work(i, piece, done);
+   });
+}
+
+int PieceCount(int count, Long64_t items)
+{
+   return static_cast<int>(std::max<Long64_t>(1, std::min<Long64_t>(items, 8LL * count)));
+}
+
 } // namespace mirovan_internal

@@ -4,8 +4,9 @@
 // hold thousands. Each curve is kept as the bytes the file's basket holds for
 // it, copied without streaming it, and streamed into the histogram only when
 // it is fetched. Bins that are integers (counts) are kept as 16- or 32-bit
-// integers when every one gives its double back bit for bit, and widened again
-// on the fetch: the curve streamed is always the file's, byte for byte.
+// integers, or as 8-bit differences from one bin to the next, when every one
+// gives its double back bit for bit, and widened again on the fetch: the
+// curve streamed is always the file's, byte for byte.
 // Not part of the library's interface.
 #ifndef MIROVAN_TCURVESTORE_H
 #define MIROVAN_TCURVESTORE_H
@@ -23,8 +24,9 @@ class TTree;
 class TCurveStore {
 public:
    // Copies entries 0 .. entries - 1 of rctree in file `name` with `readers`
-   // readers, each on a file handle of its own and a contiguous block of
-   // entries. Null, with the reason in `why`, when a reader cannot open the file.
+   // readers, each on a file handle of its own, taking blocks of contiguous
+   // entries in turn (PieceCount of them). Null, with the reason in `why`,
+   // when a reader cannot open the file.
    static std::unique_ptr<TCurveStore> Build(const char *name, Long64_t entries, int readers, TString &why);
    ~TCurveStore();
 
@@ -45,8 +47,9 @@ private:
       TTree *copy = nullptr; // belongs to `memory`
       bool whole = false;    // every entry of the block was read and copied
       Int_t size = 0;        // the bytes of the entry at hand, as kept
-      Int_t words = 0;       // its last words, the bins, kept as integers
-      Int_t width = 0;       // of those integers: 2 or 4 bytes; 0 when kept as they came
+      Int_t head = 0;        // those before its bins
+      Int_t width = 0;       // of its bins kept as integers: 2 or 4 bytes, 1 for 8-bit
+                             // differences; 0 when kept as they came
       std::vector<char> bytes;
       void Bind();           // the branches to size and bytes
    };

@@ -24,8 +24,8 @@
 #ifndef MIROVAN_TREADERCURVE_H
 #define MIROVAN_TREADERCURVE_H
 
-#include "TBasket.h"
 #include "TH1D.h"
+#include "TReaderBasket.h"
 
 #include <memory>
 
@@ -56,7 +56,7 @@ private:
    TTree *fTree = nullptr;     // the tree whose basket is at hand
    TBranch *fBranch = nullptr;
    TBasket *fBasket = nullptr; // fOwn, or held by fBranch
-   std::unique_ptr<TBasket> fOwn;
+   std::unique_ptr<TReaderBasket> fOwn; // read again for every basket
    Long64_t fFirst = 0, fEnd = 0; // its entries
    Long64_t fFullFirst = 0, fFullEnd = 0; // a basket of entries read in full
 };

@@ -82,6 +82,36 @@ std::pair<long long, long long> DamageBasket(const std::string &path, int basket
    return {first, count};
 }
 
+void WriteForeign(const std::string &dir, int nx, int ny, int nbins, const std::vector<std::string> &layouts)
+{
+   TString cmd = TString::Format("cd %s && %s/root -b -l -n -q -e '.L %s/tests/macros/foreign.C'", dir.c_str(),
+                                 gSystem->Getenv("ROOT_BIN"), gSystem->Getenv("MIROVAN_SOURCE"));
+   for (const std::string &l : layouts)
+      cmd += TString::Format(" -e 'foreign(\"%s.root\", %d, %d, %d, \"%s\")'", l.c_str(), nx, ny, nbins, l.c_str());
+   ASSERT_EQ(gSystem->Exec(cmd + " >macro.out 2>&1"), 0) << cmd;
+}
+
+ForeignPass NormalizeForeign(const std::string &path, int readers)
+{
+   Readers pool(readers);
+   auto m = std::make_unique<mirovan>("foreign", 1, path.c_str(), "no.log");
+   mirovan::fAngleScaleFactor = 0.3;
+   ForeignPass p;
+   testing::internal::CaptureStdout();
+   testing::internal::CaptureStderr();
+   p.rc = m->Normalize();
+   p.err = testing::internal::GetCapturedStderr();
+   testing::internal::GetCapturedStdout();
+   for (int i = 0; i <= mirovan::fShow->GetNbinsX() + 1; ++i)
+      p.curve.push_back(mirovan::fShow->GetBinContent(i));
+   for (const char *name : kMapNames) {
+      auto *map = dynamic_cast<TH2D *>(gROOT->FindObject(name));
+      for (int i = 0; map && i < map->GetNcells(); ++i)
+         p.maps.push_back(map->GetBinContent(i));
+   }
+   return p;
+}
+
 std::string RunInWindow(const std::string &dir, const std::string &call)
 {
    // A loaded machine may take seconds to bring the server up; without a

@@ -47,6 +47,20 @@ std::string WriteText(const std::string &path, const std::string &text);
 // ROOT cannot read the entries it holds. Returns those entries, first and count.
 std::pair<long long, long long> DamageBasket(const std::string &path, int basket, const std::string &branch = "rchist");
 
+// Writes <layout>.root in `dir` for every layout asked, with the plain ROOT
+// macro of tests/macros (a fitting stage elsewhere, ROOT's defaults), in one ROOT.
+void WriteForeign(const std::string &dir, int nx, int ny, int nbins, const std::vector<std::string> &layouts);
+
+// What Normalize left on a file of WriteForeign (an angle scale of 0.3), with
+// `readers` readers (0: on the calling thread): its return, what it said on
+// standard error, the whole-crystal curve and the bins of the eight maps.
+struct ForeignPass {
+   int rc = -1;
+   std::string err;
+   std::vector<double> curve, maps;
+};
+ForeignPass NormalizeForeign(const std::string &path, int readers);
+
 // Runs `call` (a macro file and its arguments, "macro.C(\"a\")") with root in
 // a real window on a virtual X screen, in directory `dir`; returns what it
 // printed, or "" when there is no Xvfb or its server did not come up.

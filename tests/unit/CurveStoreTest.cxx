@@ -90,7 +90,8 @@ class CurveStore : public MirovanTest {};
 
 // Every kind of bin value, each in curves of its own and among counts: the
 // edges of the 16- and 32-bit ranges, -0, NaN, infinities, fractions, huge
-// values; with Sumw2 and with variable bins. The first half of the tree is
+// values, counts in steps at the edges of 8 bits; with Sumw2 and with
+// variable bins. The first half of the tree is
 // counts, the second doubles, so that the two readers choose their codecs
 // differently.
 TEST_F(CurveStore, FetchGivesTheFileCurvesWhateverTheirValues)
@@ -109,6 +110,22 @@ TEST_F(CurveStore, FetchGivesTheFileCurvesWhateverTheirValues)
    }
    for (double v : odd) // each odd value alone, and doubles
       curves.push_back(std::vector<double>(24, v));
+   // Counts in small steps, kept as 8-bit differences: steps at the edges of
+   // that range and just past them, a high background, and the ends of the
+   // 32-bit range (a step from one to the other does not fit 32 bits either).
+   for (double step : {1.0, 127.0, -127.0, -128.0, 128.0, -129.0}) {
+      std::vector<double> c(30);
+      for (size_t i = 0; i < c.size(); ++i)
+         c[i] = 300 + (i % 3 == 1 ? step : 0);
+      curves.push_back(c);
+   }
+   for (double high : {1e5, 2147483647.0, -2147483648.0}) {
+      std::vector<double> c(30);
+      for (size_t i = 0; i < c.size(); ++i)
+         c[i] = high - (i % 4) * (high > 0 ? 1 : -1);
+      c[15] = high > 0 ? -2147483648.0 : 2147483647.0;
+      curves.push_back(c);
+   }
    for (int k = 0; k < 40; ++k) {
       std::vector<double> c(30);
       for (size_t i = 0; i < c.size(); ++i)
@@ -124,23 +141,30 @@ TEST_F(CurveStore, FetchGivesTheFileCurvesWhateverTheirValues)
 }
 
 // Counts are kept narrow: the copy of counts is far smaller than that of the
-// same values made fractions, which no integer holds.
+// same values made fractions, which no integer holds, and counts in small
+// steps (8-bit differences) smaller again than counts of the same range in
+// steps of any size (16-bit integers).
 TEST_F(CurveStore, CountsAreKeptNarrow)
 {
-   std::vector<std::vector<double>> counts, halves;
+   std::vector<std::vector<double>> counts, halves, steps;
    for (int k = 0; k < 5000; ++k) {
-      std::vector<double> c(200), h(200);
+      std::vector<double> c(200), h(200), s(200);
       for (int i = 0; i < 200; ++i) {
          c[i] = (k * 7919 + i * 104729) % 30011;
          h[i] = c[i] + 0.5;
+         s[i] = i == 0 ? c[0] : s[i - 1] + (k * 31 + i * 97) % 201 - 100; // steps of -100 to 100
       }
       counts.push_back(c);
       halves.push_back(h);
+      steps.push_back(s);
    }
    WriteCurves(Path("counts.root"), counts);
    WriteCurves(Path("halves.root"), halves);
+   WriteCurves(Path("steps.root"), steps);
    const Copy narrow = CopyOf(Path("counts.root"), counts.size(), 1);
    const Copy wide = CopyOf(Path("halves.root"), halves.size(), 1);
-   EXPECT_EQ(narrow.wrong + wide.wrong, 0);
+   const Copy small = CopyOf(Path("steps.root"), steps.size(), 1);
+   EXPECT_EQ(narrow.wrong + wide.wrong + small.wrong, 0);
    EXPECT_LT(narrow.bytes, 0.5 * wide.bytes) << narrow.bytes << " against " << wide.bytes;
+   EXPECT_LT(small.bytes, 0.6 * narrow.bytes) << small.bytes << " against " << narrow.bytes;
 }

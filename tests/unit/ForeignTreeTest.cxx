@@ -29,16 +29,6 @@ namespace {
 
 const char *const kLayouts[] = {"plain", "sumw2", "zstd", "lz4", "none", "fit"};
 
-// Runs the macro of tests/macros once for every layout asked, in one ROOT.
-void WriteForeign(const std::string &dir, int nx, int ny, int nbins, const std::vector<std::string> &layouts)
-{
-   TString cmd = TString::Format("cd %s && %s/root -b -l -n -q -e '.L %s/tests/macros/foreign.C'", dir.c_str(),
-                                 gSystem->Getenv("ROOT_BIN"), gSystem->Getenv("MIROVAN_SOURCE"));
-   for (const std::string &l : layouts)
-      cmd += TString::Format(" -e 'foreign(\"%s.root\", %d, %d, %d, \"%s\")'", l.c_str(), nx, ny, nbins, l.c_str());
-   ASSERT_EQ(gSystem->Exec(cmd + " >macro.out 2>&1"), 0) << cmd;
-}
-
 std::string Bytes(TH1D *h)
 {
    TBufferFile buffer(TBuffer::kWrite);
@@ -58,31 +48,6 @@ struct Implicit {
          ROOT::DisableImplicitMT();
    }
 };
-
-// What Normalize made: the whole-crystal curve and the eight maps.
-struct Result {
-   int rc = -1;
-   std::vector<double> curve, maps;
-};
-
-Result Normalize(const std::string &path, int readers)
-{
-   Implicit pool(readers);
-   auto m = std::make_unique<mirovan>("foreign", 1, path.c_str(), "no.log");
-   mirovan::fAngleScaleFactor = 0.3;
-   Result r;
-   testing::internal::CaptureStdout();
-   r.rc = m->Normalize();
-   testing::internal::GetCapturedStdout();
-   for (int i = 0; i <= mirovan::fShow->GetNbinsX() + 1; ++i)
-      r.curve.push_back(mirovan::fShow->GetBinContent(i));
-   for (const char *name : {"hbase", "hamp", "hmu", "hsigma", "hmean", "hrms", "hmax", "hpeak"}) {
-      auto *map = dynamic_cast<TH2D *>(gROOT->FindObject(name));
-      for (int i = 0; map && i < map->GetNcells(); ++i)
-         r.maps.push_back(map->GetBinContent(i));
-   }
-   return r;
-}
 
 double PeakResidentMB()
 {
@@ -222,24 +187,24 @@ TEST_F(ForeignTree, BinsOnlyReadingTakesTheBinsFromTheBaskets)
 TEST_F(ForeignTree, EveryLayoutGivesTheSameResults)
 {
    WriteForeign(fDir, 6, 9, 24, {std::begin(kLayouts), std::end(kLayouts)});
-   const Result reference = Normalize(Path("plain.root"), 0);
+   const ForeignPass reference = NormalizeForeign(Path("plain.root"), 0);
    ASSERT_EQ(reference.rc, 0);
    ASSERT_EQ(reference.maps.size(), 8u * 8 * 11);
    for (const char *layout : kLayouts) {
       SCOPED_TRACE(layout);
       const std::string path = Path(std::string(layout) + ".root");
-      const Result alone = Normalize(path, 0);
+      const ForeignPass alone = NormalizeForeign(path, 0);
       EXPECT_EQ(alone.rc, 0);
       EXPECT_EQ(alone.curve, reference.curve);
       EXPECT_EQ(alone.maps, reference.maps);
-      const Result one = Normalize(path, 1);
+      const ForeignPass one = NormalizeForeign(path, 1);
       ASSERT_EQ(one.curve.size(), alone.curve.size());
       for (size_t i = 0; i < one.curve.size(); ++i)
          EXPECT_NEAR(one.curve[i], alone.curve[i], 1e-12 * std::fabs(alone.curve[i])) << "bin " << i;
       EXPECT_EQ(one.maps, alone.maps);
       for (int readers : {2, 4}) {
          SCOPED_TRACE(readers);
-         const Result many = Normalize(path, readers);
+         const ForeignPass many = NormalizeForeign(path, readers);
          EXPECT_EQ(many.rc, 0);
          ASSERT_EQ(many.curve.size(), one.curve.size());
          EXPECT_EQ(std::memcmp(many.curve.data(), one.curve.data(), one.curve.size() * sizeof(double)), 0);
@@ -275,13 +240,13 @@ TEST_F(ForeignTree, EveryLayoutGivesTheSameResults)
 TEST_F(ForeignTree, StoredFunctionsLeaveMemoryFlat)
 {
    WriteForeign(fDir, 60, 50, 40, {"plain", "fit"});
-   const Result plain = Normalize(Path("plain.root"), 0);
+   const ForeignPass plain = NormalizeForeign(Path("plain.root"), 0);
    for (int readers : {0, 2}) {
       SCOPED_TRACE(readers);
-      Normalize(Path("fit.root"), readers); // ROOT's own first-use allocations
+      NormalizeForeign(Path("fit.root"), readers); // ROOT's own first-use allocations
       std::ofstream("/proc/self/clear_refs") << "5";
       const double before = PeakResidentMB();
-      const Result fit = Normalize(Path("fit.root"), readers);
+      const ForeignPass fit = NormalizeForeign(Path("fit.root"), readers);
       [[maybe_unused]] const double growth = PeakResidentMB() - before; // not checked under ASan
       EXPECT_EQ(fit.rc, 0);
       if (readers == 0) {

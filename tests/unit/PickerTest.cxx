@@ -3,6 +3,7 @@
 // the single-pixel canvas shows the curve of the camera pixel under the cursor
 // and its fit.
 #include "Fixtures.h"
+#include "Internal.h"
 
 #include "mirovan.h"
 #include "selkaro.h"
@@ -978,12 +979,13 @@ TEST_F(Picker, FetchGivesTheCurveOfADirectRead)
                testing::internal::CaptureStderr();
                At(ix, iy);
                testing::internal::GetCapturedStderr();
-               // Readers share the entries in contiguous blocks; the copy serves
-               // all but the block with the damaged basket.
+               // Readers share the entries in contiguous blocks, some to each;
+               // the copy serves all but the block with the damaged basket.
                const Long64_t pixels = nx * ny;
+               const int blocks = workers > 0 ? mirovan_internal::PieceCount(workers, pixels) : 1;
                auto blockOf = [&](Long64_t e) {
                   int i = 0;
-                  while (pixels * (i + 1) / workers <= e)
+                  while (pixels * (i + 1) / blocks <= e)
                      ++i;
                   return i;
                };

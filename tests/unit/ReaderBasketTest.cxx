@@ -1,0 +1,152 @@
+// The readers' own baskets on trees that plain ROOT wrote with zlib: the
+// baskets that the readers inflate themselves are ROOT's own, byte for byte,
+// and a damaged one is left to ROOT, which says what is wrong with it, while
+// the baskets around it are read as before.
+#include "Fixtures.h"
+
+#include "TReaderBasket.h"
+#include "mirovan.h"
+
+#include "TBasket.h"
+#include "TBranch.h"
+#include "TBuffer.h"
+#include "TFile.h"
+#include "TH2D.h"
+#include "TROOT.h"
+#include "TTree.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ReaderBasket : public MirovanTest {};
+
+// Basket `basket` of the curves' branch: where the key starts in the file,
+// its header's length, and the entries the basket holds.
+struct BasketPlace {
+   long long seek = 0;
+   int keylen = 0;
+   long long first = 0, count = 0;
+};
+
+BasketPlace Place(const std::string &path, int basket)
+{
+   std::unique_ptr<TFile> file(TFile::Open(path.c_str()));
+   auto *branch = file->Get<TTree>("rctree")->GetBranch("rchist");
+   BasketPlace p;
+   p.seek = branch->GetBasketSeek(basket);
+   p.first = branch->GetBasketEntry()[basket];
+   p.count = branch->GetBasketEntry()[basket + 1] - p.first;
+   TBasket *b = branch->GetBasket(basket);
+   p.keylen = b->GetKeylen();
+   return p;
+}
+
+} // namespace
+
+// Every basket but the last (which the tree's record may hold), read by the
+// readers' basket and by ROOT's branch: the same key, entries, offsets and
+// bytes. Those of zlib trees are inflated by the readers' basket; those of
+// other algorithms are left to ROOT.
+TEST_F(ReaderBasket, BasketsAreRootsOwnByteForByte)
+{
+   WriteForeign(fDir, 20, 20, 40, {"plain", "sumw2", "fit", "zstd"});
+   for (const std::string layout : {"plain", "sumw2", "fit", "zstd"}) {
+      SCOPED_TRACE(layout);
+      std::unique_ptr<TFile> file(TFile::Open(Path(layout + ".root").c_str()));
+      auto *tree = file->Get<TTree>("rctree");
+      TBranch *branch = tree->GetBranch("rchist");
+      ASSERT_GE(branch->GetWriteBasket(), 4); // several baskets, so that the basket is read again
+      TReaderBasket mine(tree, branch);
+      for (int i = 0; i < branch->GetWriteBasket(); ++i) {
+         SCOPED_TRACE(i);
+         ASSERT_EQ(mine.Read(branch->GetBasketSeek(i), branch->GetBasketBytes()[i], file.get()), 0);
+         EXPECT_EQ(mine.Inflated(), layout != "zstd");
+         TBasket *root = branch->GetBasket(i);
+         ASSERT_TRUE(root);
+         EXPECT_EQ(mine.GetSeekKey(), root->GetSeekKey());
+         ASSERT_EQ(mine.GetKeylen(), root->GetKeylen());
+         ASSERT_EQ(mine.GetObjlen(), root->GetObjlen());
+         ASSERT_EQ(mine.GetNevBuf(), root->GetNevBuf());
+         ASSERT_EQ(mine.GetLast(), root->GetLast());
+         EXPECT_EQ(std::memcmp(mine.GetEntryOffset(), root->GetEntryOffset(), root->GetNevBuf() * sizeof(Int_t)), 0);
+         EXPECT_EQ(std::memcmp(mine.GetBufferRef()->Buffer(), root->GetBufferRef()->Buffer(),
+                               root->GetObjlen() + root->GetKeylen()),
+                   0);
+      }
+   }
+}
+
+// A basket damaged as a bad disk damages it, in each part of its zlib block:
+// its curves are left out and counted in one line of the library after ROOT's
+// own word on the basket, whether on the calling thread or by readers; the
+// baskets before and after it are read, no map changes for it, and the readers
+// give the pass on the calling thread.
+TEST_F(ReaderBasket, DamagedZlibBasketIsLeftToRoot)
+{
+   WriteForeign(fDir, 20, 20, 40, {"plain"});
+   const ForeignPass sound = NormalizeForeign(Path("plain.root"), 0);
+   ASSERT_EQ(sound.rc, 0);
+   struct Case {
+      const char *what;
+      int at;   // bytes into the block, from its header; negative: from its end
+      int size; // bytes flipped
+   } cases[] = {
+      {"the block's header", 0, 4},
+      {"the size it unpacks to", 6, 1},
+      {"the deflated data", 400, 8},
+      {"zlib's checksum", -1, 1},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string path = Path("damaged.root");
+      std::filesystem::copy_file(Path("plain.root"), path, std::filesystem::copy_options::overwrite_existing);
+      const BasketPlace place = Place(path, 2);
+      {
+         std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+         const long long block = place.seek + place.keylen;
+         unsigned char head[9];
+         io.seekg(block);
+         io.read(reinterpret_cast<char *>(head), sizeof head);
+         const int zipped = 9 + (head[3] | head[4] << 8 | head[5] << 16);
+         const long long at = block + (c.at < 0 ? zipped + c.at : c.at);
+         std::vector<char> bytes(c.size);
+         io.seekg(at);
+         io.read(bytes.data(), c.size);
+         for (char &b : bytes)
+            b = static_cast<char>(~b);
+         io.seekp(at);
+         io.write(bytes.data(), c.size);
+      }
+      const std::string said = "mirovan::Normalize error - " + std::to_string(place.count) +
+                               " of 400 pixel curves could not be read and are left out of rcurve (first: entry " +
+                               std::to_string(place.first) + ")\n";
+      ForeignPass alone;
+      for (int readers : {0, 2}) {
+         SCOPED_TRACE(readers);
+         const ForeignPass p = NormalizeForeign(path, readers);
+         EXPECT_EQ(p.rc, 1);
+         ASSERT_GT(p.err.size(), said.size()) << p.err; // ROOT's word first
+         EXPECT_EQ(p.err.substr(p.err.size() - said.size()), said);
+         EXPECT_EQ(p.err.find("mirovan::"), p.err.size() - said.size()) << p.err;
+         EXPECT_EQ(p.maps, sound.maps);
+         ASSERT_EQ(p.curve.size(), sound.curve.size());
+         if (readers == 0) {
+            alone = p;
+            double lost = 0;
+            for (size_t i = 0; i < p.curve.size(); ++i)
+               lost += sound.curve[i] - p.curve[i];
+            EXPECT_GT(lost, 0); // only this basket's curves, each positive
+         } else {
+            for (size_t i = 0; i < p.curve.size(); ++i)
+               EXPECT_NEAR(p.curve[i], alone.curve[i], 1e-12 * std::fabs(alone.curve[i])) << "bin " << i;
+         }
+      }
+   }
+}
