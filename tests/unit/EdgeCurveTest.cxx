@@ -38,6 +38,15 @@ std::vector<double> EdgeCurve(int seed, double mu, double left, double right, do
    return y;
 }
 
+// The fitting core as rcfit sets it up for such a camera: linear background.
+struct TCameraFit : TCurveFit {
+   TCameraFit()
+   {
+      SetNoise(TNoiseModel::Camera(kGain, kPedestal, kReadNoise));
+      SetModel(kLinear);
+   }
+};
+
 } // namespace
 
 // rcsim's broad edge curves on which the fit ran to its 40 evaluations on
@@ -57,9 +66,7 @@ TEST_F(EdgeCurveTest, CurvesBeyondTheScanEndEarlyAndAreNotResolved)
       int notResolved = 0, noPeak = 0, longest = 0;
       for (int seed = 1; seed <= 40; ++seed) {
          const std::vector<double> y = EdgeCurve(seed, c.mu, c.left, c.right, c.photons);
-         TCurveFit fit;
-         fit.SetNoise(TNoiseModel::Camera(kGain, kPedestal, kReadNoise));
-         fit.SetModel(TCurveFit::kLinear);
+         TCameraFit fit;
          const TCurveFit::EStatus status = fit.Fit(kSteps, x.data(), y.data());
          notResolved += status == TCurveFit::kNotResolved;
          noPeak += status == TCurveFit::kNoPeak;
@@ -94,9 +101,7 @@ TEST_F(EdgeCurveTest, BroadCurveThatDoesNotFallToHalfItsHeightIsNotResolved)
    std::vector<double> x(kSteps);
    for (int i = 0; i < kSteps; ++i)
       x[i] = i + 0.5;
-   TCurveFit fit;
-   fit.SetNoise(TNoiseModel::Camera(kGain, kPedestal, kReadNoise));
-   fit.SetModel(TCurveFit::kLinear);
+   TCameraFit fit;
    EXPECT_EQ(fit.Fit(kSteps, x.data(), counts), TCurveFit::kNotResolved);
    EXPECT_LT(std::min(fit.GetEstimate().GetDrop(0), fit.GetEstimate().GetDrop(1)), 0.5);
    EXPECT_EQ(fit.GetNevaluations(), 0);
@@ -114,9 +119,7 @@ TEST_F(EdgeCurveTest, HaloBeyondTheScanEndStaysBelowContrast)
    int below = 0, fitted = 0;
    for (int seed = 1; seed <= 40; ++seed) {
       const std::vector<double> y = EdgeCurve(seed, 140, 30, 45, 30, 40);
-      TCurveFit fit;
-      fit.SetNoise(TNoiseModel::Camera(kGain, kPedestal, kReadNoise));
-      fit.SetModel(TCurveFit::kLinear);
+      TCameraFit fit;
       const TCurveFit::EStatus status = fit.Fit(kSteps, x.data(), y.data());
       below += status == TCurveFit::kBelowContrast;
       fitted += status == TCurveFit::kFitted;
