@@ -16,7 +16,15 @@ const double kMinAmpErrors = 5;
 // A curve whose excess stands this many of its errors out of the noise has a
 // peak, whatever the error of an amplitude that the scan does not resolve.
 const double kClearSignificance = 10;
-const double kLeastDrop = 0.25;
+// A clear peak whose curve does not come down to this fraction of its height
+// over the lower quartile before an end of the scan is not resolved; half its
+// height once the peak is broad enough that the running mean of three, by
+// which the drop is measured, follows the curve to its ends, and stands above
+// the contrast (a halo goes on to have its contrast judged by the fit).
+const double kLeastDrop = 0.25, kHalfDrop = 0.5, kHalfDropSigma = 5;
+// Evaluations after which a fit that follows a hump out of the scan may end
+// (nearly every fit that converges has by then).
+const int kLeaveAfter = 15;
 // Half maximum of a Gaussian: mu +- this many sigma.
 const double kHalfWidth = 1.1774100225154747;
 
@@ -298,10 +306,16 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
    if (!broad && fStart.GetSignificance() >= kClearSignificance && fStart.GetBase() > 0 &&
        fStart.GetAmp() < 0.75 * fContrast * fStart.GetBase())
       return Finish(kBelowContrast);
-   // A clear peak that does not fall even to three quarters of its height
-   // before an end of the scan is not resolved, whatever a fit would make of it.
+   // A clear peak whose curve does not fall to half its height before an end
+   // of the scan (even to three quarters, where the peak is narrow) is not
+   // resolved, whatever a fit would make of it: a line under it that took up
+   // such a drop would rise across the scan by more than half the peak (the
+   // cut-off curve of Judge()), and the fit would only follow the hump out of
+   // the scan.
+   const bool halo = fStart.GetBase() > 0 && fStart.GetAmp() < fContrast * fStart.GetBase();
+   const double least = fStart.GetSigma() >= kHalfDropSigma * std::fabs(fDx) && !halo ? kHalfDrop : kLeastDrop;
    if (!broad && fStart.GetSignificance() >= kClearSignificance &&
-       std::min(fStart.GetDrop(0), fStart.GetDrop(1)) < kLeastDrop)
+       std::min(fStart.GetDrop(0), fStart.GetDrop(1)) < least)
       return Finish(kNotResolved);
    const double *weights = nullptr;
    if (!fStart.IsLikelihood()) {
@@ -309,10 +323,19 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
       // variances, or the square root of the contents; steps without one are
       // left out.
       fW.resize(fN);
-      for (int b = 0; b < fN; ++b) {
-         const double e2 = v ? v[b] : std::fabs(y[b]);
-         fW[b] = e2 > 0 ? 1 / e2 : 0;
-      }
+      // Each step's division made whatever its error, so that the loop runs
+      // straight through.
+      double *w = fW.data();
+      if (v)
+         for (int b = 0; b < fN; ++b) {
+            const double e2 = v[b], inv = 1 / (e2 > 0 ? e2 : 1);
+            w[b] = e2 > 0 ? inv : 0;
+         }
+      else
+         for (int b = 0; b < fN; ++b) {
+            const double e2 = std::fabs(y[b]), inv = 1 / (e2 > 0 ? e2 : 1);
+            w[b] = e2 > 0 ? inv : 0;
+         }
       for (int i : fSpikes)
          fW[i] = 0;
       weights = fW.data();
@@ -325,44 +348,77 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
    // A background far under the pedestal (twenty of its noise a step, and
    // three of its own errors, which a broad peak makes large) is unphysical
    // wherever the fit would end.
-   const double floor = fNoise.GetKind() == TNoiseModel::kCamera && !fSubtracted
-                           ? fNoise.GetPedestal() - 20 * std::sqrt(fNoise.Variance(fNoise.GetPedestal()))
-                           : -INFINITY;
-   fFast.SetGiveUp(lo, hi, width, floor);
+   fFloor = fNoise.GetKind() == TNoiseModel::kCamera && !fSubtracted
+               ? fNoise.GetPedestal() - 20 * std::sqrt(fNoise.Variance(fNoise.GetPedestal()))
+               : -INFINITY;
+   fLo = lo;
+   fHi = hi;
+   fWidth = width;
+   fFast.SetGiveUp(lo, hi, width, fFloor);
+   // A fit that follows a hump out of the scan, past the evaluations that
+   // nearly every fit converges in, ends where its point is judged alike as a
+   // minimum and as a fit that did not converge: it could only crawl on to the
+   // last evaluation and be judged as it stands there. "No peak" asks for an
+   // amplitude an error short of a peak's: its error on the way is only an
+   // estimate of the minimum's.
+   fFast.SetLeave(kLeaveAfter, [this](const double *p, const double *e) {
+      double par[kNpar], err[kNpar], chi2;
+      int ndf;
+      Result(p, e, par, err, chi2, ndf);
+      bool inside;
+      const int judged = Screen(par, err, inside), stopped = Stopped(TPeakFit::kFailed, p);
+      if (stopped == kNoPeak && !(par[kAmp] < (kMinAmpErrors - 1) * err[kAmp]))
+         return false;
+      return stopped == (judged ? judged : int(kNotResolved));
+   });
    fFast.SetData(fN, x[0], fDx, y, weights, linear);
    const TPeakFit::EStatus status = fFast.Fit(start);
    fEvaluations = fFast.GetNevaluations();
    const double *p = fFast.GetParameters();
+   if (status != TPeakFit::kConverged) {
+      const EStatus s = Stopped(status, p);
+      fWantsMinimiser = s == kFailed;
+      return Finish(s);
+   }
+   double par[kNpar], err[kNpar], chi2;
+   int ndf;
+   Result(p, fFast.GetErrors(), par, err, chi2, ndf);
+   return Judge(par, err, chi2, ndf);
+}
+
+// The status of a fit that did not converge, from the point p it ended at.
+TCurveFit::EStatus TCurveFit::Stopped(TPeakFit::EStatus status, const double *p) const
+{
    const double sigma = p[TPeakFit::kSigma];
    // A spike in one or two steps draws the width down a valley without a
    // minimum, to the limit or below the narrowest peak kept; a weak bump on a
    // sloping baseline draws it out beyond the scan. Neither is a peak, and a
    // general minimiser fails there too or ends as narrow or as broad.
-   if (status == TPeakFit::kAtLimit || (status == TPeakFit::kFailed && sigma < kKeepSigma * std::fabs(fDx)))
-      return Finish(kNoPeak);
+   if (status == TPeakFit::kAtLimit || sigma < kKeepSigma * std::fabs(fDx))
+      return kNoPeak;
    // Counts without a baseline, where a few stray counts made the start value
    // of the baseline big enough for the likelihood: its minimum lies in the
    // corner where the baseline is 0 (zero-count steps cost nothing below it),
    // where Minuit2 does not settle either, and a baseline of 0 is no peak.
-   if (status == TPeakFit::kFailed && fStart.IsLikelihood() && Baseless(fN, x, y))
-      return Finish(kNoPeak);
+   if (fStart.IsLikelihood() && Baseless(fN, fX, fY))
+      return kNoPeak;
    // A hump that the fit follows out of the scan, or broader than it: whatever
    // minimum a general minimiser finds, its position and width are bounds.
-   const double mu = p[TPeakFit::kMu], xr0 = fFast.GetSlopeOrigin();
-   const bool outside = sigma > width || mu - kHalfWidth * sigma < lo || mu + kHalfWidth * sigma > hi;
-   if (status == TPeakFit::kFailed && outside)
-      return Finish(fStart.GetSignificance() >= kClearSignificance ? kNotResolved : kNoPeak);
-   if (status == TPeakFit::kFailed && p[TPeakFit::kBase] + (linear ? p[TPeakFit::kSlope] * (mu - xr0) : 0) < floor)
-      return Finish(kUnphysical);
-   if (status == TPeakFit::kFailed) {
-      fWantsMinimiser = true;
-      return Finish(kFailed);
-   }
+   const double mu = p[TPeakFit::kMu], xr = fFast.GetSlopeOrigin();
+   const bool outside = sigma > fWidth || mu - kHalfWidth * sigma < fLo || mu + kHalfWidth * sigma > fHi;
+   if (outside)
+      return fStart.GetSignificance() >= kClearSignificance ? kNotResolved : kNoPeak;
+   if (p[TPeakFit::kBase] + (fModel == kLinear ? p[TPeakFit::kSlope] * (mu - xr) : 0) < fFloor)
+      return kUnphysical;
+   return kFailed;
+}
 
-   // The fit's background is a line about the middle of the scan; the curve's
-   // is given at the peak.
-   double par[kNpar], err[kNpar];
-   const double *e = fFast.GetErrors();
+// The fast fit's parameters p and errors e as the curve's: the fit's
+// background is a line about the middle of the scan, the curve's is given at
+// the peak; without a gain the curve's own dispersion sets the errors.
+void TCurveFit::Result(const double *p, const double *e, double *par, double *err, double &chi2, int &ndf) const
+{
+   const bool linear = fModel == kLinear;
    const double xr = fFast.GetSlopeOrigin();
    for (int k = 0; k < 4; ++k) {
       par[k] = p[k];
@@ -372,15 +428,48 @@ TCurveFit::EStatus TCurveFit::Fit(int n, const double *x, const double *y, const
    err[kSlope] = linear ? e[TPeakFit::kSlope] : 0;
    par[kBase] += par[kSlope] * (par[kMu] - xr);
    err[kBase] = std::hypot(err[kBase], err[kSlope] * (par[kMu] - xr));
-   const int ndf = fFast.GetNpoints() - (linear ? 5 : 4);
-   const double chi2 = fFast.GetChi2();
-   // Without a gain the curve's own dispersion sets the errors.
+   ndf = fFast.GetNpoints() - (linear ? 5 : 4);
+   chi2 = fFast.GetChi2();
    if (fNoise.IsScaled() && ndf > 0 && chi2 > 0) {
       const double scale = std::sqrt(chi2 / ndf);
-      for (double &x : err)
-         x *= scale;
+      for (int k = 0; k < kNpar; ++k)
+         err[k] *= scale;
    }
-   return Judge(par, err, chi2, ndf);
+}
+
+// What Judge() makes of a peak before it measures the curve's half maximum:
+// failed (values not finite), no peak, unphysical, below contrast, or 0 for
+// a peak that goes on to be judged fitted or not resolved; `inside`: its
+// half maximum lies inside the scan.
+int TCurveFit::Screen(const double *par, const double *err, bool &inside) const
+{
+   inside = false;
+   for (int k = 0; k < kNpar; ++k)
+      if (!std::isfinite(par[k]))
+         return kFailed;
+   const double base = par[kBase], amp = par[kAmp], mu = par[kMu], sigma = std::fabs(par[kSigma]);
+   const double dx = std::fabs(fDx);
+   const double lo = std::min(fX[0], fX[fN - 1]) - 0.5 * dx, hi = std::max(fX[0], fX[fN - 1]) + 0.5 * dx;
+   inside = mu >= lo && mu <= hi && mu - kHalfWidth * sigma >= lo && mu + kHalfWidth * sigma <= hi;
+   // A hump the scan does not resolve: its amplitude goes with its width and
+   // the background, and has an error to match, but the curve has a peak.
+   const bool hump = !inside && amp > 0 && fStart.GetSignificance() >= kClearSignificance;
+   if (!((amp > kMinAmpErrors * err[kAmp] || hump) && sigma >= kKeepSigma * dx))
+      return kNoPeak;
+   // Within the noise of the pedestal at its highest: no peak either.
+   if (fNoise.GetKind() == TNoiseModel::kCamera &&
+       fStart.GetMaximum() - fNoise.GetPedestal() < kMinAmpErrors * std::sqrt(fNoise.Variance(fNoise.GetPedestal())))
+      return kNoPeak;
+   // Counts cannot lie below the camera's pedestal (0 for photon counts);
+   // once a dark is taken off, they can. The pedestal is known to about the
+   // read noise (it is the level of the darkest curves).
+   const double pedestal = fNoise.GetPedestal(), noise = std::sqrt(fNoise.Variance(pedestal));
+   const bool below = fNoise.IsPoisson() ? base < -3 * err[kBase] : base < pedestal - 3 * std::hypot(err[kBase], noise);
+   if (!fSubtracted && below)
+      return kUnphysical;
+   if (base > 0 && amp < fContrast * base)
+      return kBelowContrast;
+   return 0;
 }
 
 TCurveFit::EStatus TCurveFit::Judge(const double *par, const double *err, double chi2, int ndf)
@@ -391,34 +480,15 @@ TCurveFit::EStatus TCurveFit::Judge(const double *par, const double *err, double
    fChi2 = chi2;
    fNdf = ndf;
    fFwhm = fSum = 0;
+   bool inside;
+   const int screened = Screen(par, err, inside);
+   if (screened && screened != kBelowContrast)
+      return Finish(static_cast<EStatus>(screened));
    const double base = par[kBase], amp = par[kAmp], mu = par[kMu], sigma = std::fabs(par[kSigma]);
    const double slope = par[kSlope];
-   for (int k = 0; k < kNpar; ++k)
-      if (!std::isfinite(par[k]))
-         return Finish(kFailed);
-   const double dx = std::fabs(fDx);
-   const double lo = std::min(fX[0], fX[fN - 1]) - 0.5 * dx, hi = std::max(fX[0], fX[fN - 1]) + 0.5 * dx;
-   const bool inside = mu >= lo && mu <= hi && mu - kHalfWidth * sigma >= lo && mu + kHalfWidth * sigma <= hi;
-   // A hump the scan does not resolve: its amplitude goes with its width and
-   // the background, and has an error to match, but the curve has a peak.
-   const bool hump = !inside && amp > 0 && fStart.GetSignificance() >= kClearSignificance;
-   if (!((amp > kMinAmpErrors * err[kAmp] || hump) && sigma >= kKeepSigma * dx))
-      return Finish(kNoPeak);
-   // Within the noise of the pedestal at its highest: no peak either.
-   if (fNoise.GetKind() == TNoiseModel::kCamera &&
-       fStart.GetMaximum() - fNoise.GetPedestal() < kMinAmpErrors * std::sqrt(fNoise.Variance(fNoise.GetPedestal())))
-      return Finish(kNoPeak);
-
-   // Counts cannot lie below the camera's pedestal (0 for photon counts);
-   // once a dark is taken off, they can. The pedestal is known to about the
-   // read noise (it is the level of the darkest curves).
-   const double pedestal = fNoise.GetPedestal(), noise = std::sqrt(fNoise.Variance(pedestal));
-   const bool below = fNoise.IsPoisson() ? base < -3 * err[kBase] : base < pedestal - 3 * std::hypot(err[kBase], noise);
-   if (!fSubtracted && below)
-      return Finish(kUnphysical);
    fFwhm = Fwhm(fN, fX, fY, base, slope, mu);
    fSum = Integral(fN, fX, fY, base, slope, mu);
-   if (base > 0 && amp < fContrast * base)
+   if (screened == kBelowContrast)
       return Finish(kBelowContrast);
    // A curve the scan cuts off, still high at one end: a linear background
    // takes up its tail there, and the peak left above that line comes down

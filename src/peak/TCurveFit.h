@@ -38,6 +38,7 @@
 #include "TPeakEstimate.h"
 #include "TPeakFit.h"
 
+#include <cmath>
 #include <vector>
 
 class TCurveFit {
@@ -126,6 +127,9 @@ public:
 
 private:
    EStatus Finish(EStatus status);
+   EStatus Stopped(TPeakFit::EStatus status, const double *p) const;
+   void Result(const double *p, const double *e, double *par, double *err, double &chi2, int &ndf) const;
+   int Screen(const double *par, const double *err, bool &inside) const;
    void FindSpikes(const double *y, const double *v);
    bool Broad(const double *y, const double *v, int &status, double *start);
    void SaveMoments();
@@ -144,6 +148,7 @@ private:
    int fN = 0;
    const double *fX = nullptr, *fY = nullptr;
    double fDx = 1;
+   double fLo = 0, fHi = 0, fWidth = 0, fFloor = -INFINITY; // the fast fit's give-up range and level
    EStatus fStatus = kNoPeak;
    bool fHasFit = false, fWantsMinimiser = false, fSubtracted = false;
    int fEvaluations = 0, fNdf = 0;

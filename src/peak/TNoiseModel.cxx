@@ -190,6 +190,20 @@ TNoiseModel TNoiseModel::Estimate(int curves, int n, const double *y, double gai
 
 void TNoiseModel::Variances(int n, const double *y, double *variance) const
 {
+   // Nearly every curve is finite throughout: its means of three in one
+   // straight pass (the same sums in the same order as below).
+   bool finite = n >= 2;
+   for (int i = 0; i < n; ++i)
+      finite &= std::isfinite(y[i]);
+   if (finite) {
+      const bool poisson = fKind == kPoisson;
+      auto at = [&](double level) { return poisson ? std::max(level, 1.0) : Variance(level); };
+      variance[0] = at((y[0] + y[1]) / 2);
+      for (int i = 1; i + 1 < n; ++i)
+         variance[i] = at((y[i] + y[i - 1] + y[i + 1]) / 3);
+      variance[n - 1] = at((y[n - 1] + y[n - 2]) / 2);
+      return;
+   }
    for (int i = 0; i < n; ++i) {
       if (!std::isfinite(y[i])) {
          variance[i] = 0;

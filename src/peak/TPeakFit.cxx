@@ -175,16 +175,28 @@ void TPeakFit::SetData(int n, double x0, double dx, const double *y, const doubl
    fPoisson = weights == nullptr;
    fY.resize(fN);
    fW.resize(fN);
-   fCount.assign(fN + 1, 0);
-   fSum.assign(fN + 1, 0);
-   for (int i = 0; i < fN; ++i) {
-      const bool taken = std::isfinite(y[i]) && (fPoisson || (std::isfinite(weights[i]) && weights[i] > 0));
-      fY[i] = taken ? y[i] : 0;
-      fW[i] = taken ? (fPoisson ? 1 : weights[i]) : 0;
-      fCount[i + 1] = fCount[i] + (taken ? 1 : 0);
-      fSum[i + 1] = fSum[i] + fY[i];
+   int points = 0;
+   if (fPoisson) {
+      // The far steps' sums for the flat baseline come from prefix sums.
+      fCount.assign(fN + 1, 0);
+      fSum.assign(fN + 1, 0);
+      for (int i = 0; i < fN; ++i) {
+         const bool taken = std::isfinite(y[i]);
+         fY[i] = taken ? y[i] : 0;
+         fW[i] = taken ? 1 : 0;
+         points += taken;
+         fCount[i + 1] = fCount[i] + (taken ? 1 : 0);
+         fSum[i + 1] = fSum[i] + fY[i];
+      }
+   } else {
+      for (int i = 0; i < fN; ++i) {
+         const bool taken = std::isfinite(y[i]) && std::isfinite(weights[i]) && weights[i] > 0;
+         fY[i] = taken ? y[i] : 0;
+         fW[i] = taken ? weights[i] : 0;
+         points += taken;
+      }
    }
-   fPoints = fCount[fN];
+   fPoints = points;
 }
 
 double TPeakFit::GetChi2() const
@@ -458,6 +470,28 @@ bool TPeakFit::Under(const double *p, const double *hf) const
    return under + 3 * std::sqrt(2 * diag[kBase] + (fLinear ? 2 * diag[kSlope] * arm * arm : 0)) < fGiveUpBase;
 }
 
+// How far the half maximum of the peak lies beyond [fGiveUpLo, fGiveUpHi] on
+// the side where it lies furthest out (negative inside).
+double TPeakFit::Beyond(const double *p) const
+{
+   const double half = 1.1774100225154747 * p[kSigma];
+   return std::max(fGiveUpLo - (p[kMu] - half), p[kMu] + half - fGiveUpHi);
+}
+
+// The caller's verdict on the point p, with the errors of the Fumili
+// Hessian there, as a minimum's would be.
+bool TPeakFit::Leaves(const double *p, const Point &at)
+{
+   double diag[kMax], err[kMax] = {0, 0, 0, 0, 0};
+   if (!InverseDiagonal(at.hf, fNp, diag))
+      return false;
+   for (int k = 0; k < fNp; ++k)
+      err[k] = std::sqrt(2 * diag[k]);
+   std::copy(p, p + kMax, fPar);
+   fF = at.F;
+   return fLeave(p, err);
+}
+
 TPeakFit::EStatus TPeakFit::Fit(const double *start)
 {
    const double floor = fMinSigma > 0 ? fMinSigma : 1e-3 * fDx;
@@ -476,6 +510,7 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
 
    bool newton = false;
    int idle = 0;
+   double beyond = Beyond(p);
    double lambda = 0; // damping, while the undamped steps overshoot
    EStatus status = kFailed;
    while (fEvaluations < kMaxEvaluations) {
@@ -578,6 +613,10 @@ TPeakFit::EStatus TPeakFit::Fit(const double *start)
       if (idle >= 3 || !(p[kMu] >= fGiveUpLo && p[kMu] <= fGiveUpHi && p[kSigma] <= fGiveUpSigma) ||
           Under(p, now.hf))
          break;
+      const double out = Beyond(p);
+      if (fLeave && fEvaluations >= fLeaveAfter && out > 0 && out > beyond && Leaves(p, now))
+         break;
+      beyond = out;
       newton = newton || decrement < kNewtonZone;
    }
 

@@ -29,6 +29,8 @@
 #define MIROVAN_TPEAKFIT_H
 
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 class TPeakFit {
@@ -67,6 +69,22 @@ public:
       fGiveUpBase = base;
    }
 
+   // A caller's verdict on a point the fit has reached, with the errors it
+   // would have there: true ends the fit at that point (kFailed).
+   using Leave = std::function<bool(const double *par, const double *err)>;
+   // From `after` evaluations on, asks `leave` at every point where the
+   // peak's half maximum lies beyond [lo, hi] of SetGiveUp() and has just
+   // moved further out: a fit that follows a hump out of the scan crawls
+   // along a valley without a minimum (a peak ever broader on a line that
+   // takes up its tail) to the last evaluation, and a caller that judges
+   // such a point alike as a minimum and as a fit that did not converge
+   // need not wait for it (default: never asked).
+   void SetLeave(int after, Leave leave)
+   {
+      fLeaveAfter = after;
+      fLeave = std::move(leave);
+   }
+
    // Minimises from start[kNpar]. The parameters are then the minimum's (sigma
    // positive), or the last point's; the errors are set at a minimum that is
    // not on the limit (kConverged).
@@ -86,6 +104,8 @@ private:
    struct Point; // the objective and its derivatives at one set of parameters
    bool Evaluate(const double *p, Point &at) const;
    bool Under(const double *p, const double *hf) const;
+   double Beyond(const double *p) const;
+   bool Leaves(const double *p, const Point &at);
    static void Along(const double *p, const double *d, double alpha, double floor, double *q);
    template <bool kPoisson, bool kLine>
    bool Sum(const double *p, int i0, int i1, double *s, double &phi) const;
@@ -99,6 +119,8 @@ private:
    std::vector<double> fSum;       // ... and of their contents, for the far steps
    bool fLinear = false;
    double fGiveUpLo = -INFINITY, fGiveUpHi = INFINITY, fGiveUpSigma = INFINITY, fGiveUpBase = -INFINITY;
+   int fLeaveAfter = 0;
+   Leave fLeave;
    int fNp = kNpar;
    double fOrigin = 0;
    double fPar[kNparLinear] = {0, 0, 0, 1, 0};
