@@ -333,6 +333,7 @@ bool TAnalysisFile::CopyParts()
       w.fMemory->Close();
    }
    fCopying.clear();
+   StartWriteBack(); // this block's baskets on their way to the disk now, rather than at Close()
    return ok && !fFile->TestBit(TFile::kWriteError);
 }
 
