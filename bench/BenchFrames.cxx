@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -188,23 +189,36 @@ double PassMemory(const TString &file)
    return PeakResidentMB() - before;
 }
 
+// Processor seconds (user and system) of the ended children so far.
+double ChildrenSeconds()
+{
+   struct rusage u;
+   if (getrusage(RUSAGE_CHILDREN, &u) != 0)
+      return 0;
+   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 // rcfit itself, as a user runs it, into a new output (an earlier one is
 // removed first, outside the time): its seconds by the wall clock, from the
-// process start to its end.
-double RcfitRun(const TString &file, int threads, const char *roi = "")
+// process start to its end; its processor seconds into `cpu` when given.
+double RcfitRun(const TString &file, int threads, const char *roi = "", double *cpu = nullptr)
 {
    const TString stem = BenchFolder() + "/whole_run";
    for (const char *ext : {".root", ".log", ".log.info"})
       gSystem->Unlink(stem + ext);
    const TString cmd = TString::Format("%s/rcfit --out %s --threads %d %s %s >/dev/null", BenchBin().Data(),
                                        stem.Data(), threads, roi, file.Data());
+   const double before = ChildrenSeconds();
    TStopwatch watch;
    watch.Start();
    if (gSystem->Exec(cmd) != 0) {
       std::fprintf(stderr, "mirovan_bench: %s failed\n", cmd.Data());
       return -1;
    }
-   return watch.RealTime();
+   const double wall = watch.RealTime();
+   if (cpu)
+      *cpu = ChildrenSeconds() - before;
+   return wall;
 }
 
 // The Gauss-Newton baseline on the same curves as rcfit reads them: the first
@@ -253,15 +267,19 @@ void BenchWholeRun()
    const TString file = Stack(rows, 32, "scmos");
    const double pixels = double(kColumns) * rows;
    const int threads[] = {1, 2, 4, 8};
-   std::vector<double> t[4], one, base;
+   std::vector<double> t[4], cpu[4], one, base;
    const double loadBefore = LoadAverage();
    RcfitRun(file, 8); // the stack into the page cache
    for (int r = 0; r < rounds; ++r) {
       one.push_back(RcfitRun(file, 1, "--roi 0 1023 100 100"));
-      t[0].push_back(RcfitRun(file, 1));
+      double seconds = 0;
+      t[0].push_back(RcfitRun(file, 1, "", &seconds));
+      cpu[0].push_back(seconds);
       base.push_back(BaselinePerCurve(file)); // next to the one-thread run, which it is set against
-      for (int k = 1; k < 4; ++k)
-         t[k].push_back(RcfitRun(file, threads[k]));
+      for (int k = 1; k < 4; ++k) {
+         t[k].push_back(RcfitRun(file, threads[k], "", &seconds));
+         cpu[k].push_back(seconds);
+      }
    }
    const double start = MedianOf(one), gn = MedianOf(base);
    std::printf("\n== The whole rcfit run on beamline-like frames: %d x %d pixels, %d steps (rcsim --camera scmos, "
@@ -277,10 +295,16 @@ void BenchWholeRun()
    }
    for (int k = 0; k < 4; ++k) {
       const double tk = MedianOf(t[k]), x = MedianOf(faster[k]);
-      std::printf("   %d thread%s: %.3f s (%.3f-%.3f), %.2f us per pixel beyond the start, %.2fx faster than 1 "
-                  "(rounds %.2f-%.2f)%s\n",
+      // Processor time over wall time: the cores the run kept busy on the average
+      // (the reading, the fit and the writing overlap, on one thread too).
+      std::vector<double> busy;
+      for (int r = 0; r < rounds; ++r)
+         busy.push_back(cpu[k][r] / t[k][r]);
+      std::printf("   %d thread%s: %.3f s (%.3f-%.3f), processor %.2f s (%.1f cores busy), %.2f us per pixel beyond the "
+                  "start, %.2fx faster than 1 (rounds %.2f-%.2f)%s\n",
                   threads[k], threads[k] == 1 ? " " : "s", tk, *std::min_element(t[k].begin(), t[k].end()),
-                  *std::max_element(t[k].begin(), t[k].end()), 1e6 * (tk - start) / pixels, x,
+                  *std::max_element(t[k].begin(), t[k].end()), MedianOf(cpu[k]), MedianOf(busy),
+                  1e6 * (tk - start) / pixels, x,
                   *std::min_element(faster[k].begin(), faster[k].end()),
                   *std::max_element(faster[k].begin(), faster[k].end()),
                   threads[k] == 8 ? (x >= 5 ? "; target >= 5" : "; target >= 5   BELOW TARGET") : "");

@@ -637,6 +637,7 @@ bool Run(const Options &o)
    fit.SetModel(o.model);
    fit.SetGain(o.gain);
    fit.SetContrast(o.contrast);
+   fit.SetHelp([&] { out.Help(); }); // the fit's workers, once done, write curves of the block before
    TProgress progress(ny, "rows");
    TString readError;
    long nonFinite = 0; // pixels with a step that is not finite (NaN, inf): masked pixels, a dark's NaN

@@ -520,6 +520,7 @@ bool Run(const Options &o)
    out->SetGeometry(TModel::kMicronsPerPixel, TModel::kMicronsPerPixel * TModel::kPixelAspectRatio,
                     TModel::kDispersionSlope, "rcsim: the simulated camera");
    TBlockFit fit(o.nx, o.ny, o.steps, blockRows, ThreadsOrCores(o.threads), false);
+   fit.SetHelp([&] { out->Help(); }); // the fit's workers, once done, write curves of the block before
    const bool done = fit.Run(fill, [&](const TBlockFit::TBlock &b) { return out->Append(b); }, report);
    if (progress)
       fprintf(stderr, "\r%*s\r", 40, "");

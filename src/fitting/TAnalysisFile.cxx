@@ -30,7 +30,7 @@
 namespace {
 const char *const kExtensions[3] = {".root", ".log", ".log.info"};
 
-// A writer thread takes at least this many curves: fewer are not worth a
+// A part of a block takes at least this many curves: fewer are not worth a
 // memory file of their own.
 const int kPartCurves = 1024;
 
@@ -219,14 +219,18 @@ int TAnalysisFile::Compression()
    return ROOT::RCompressionSetting::EAlgorithm::kZSTD * 100 + 1;
 }
 
-bool TAnalysisFile::AppendInParts(const TBlockFit::TBlock &b, int parts)
+bool TAnalysisFile::WritePart(TWork &work) const
 {
+   const int k = work.fNext.fetch_add(1);
+   const int parts = static_cast<int>(work.fParts.size());
+   if (k >= parts)
+      return false;
+   const TBlockFit::TBlock &b = *work.fBlock;
    const std::size_t pixels = static_cast<std::size_t>(b.fRows) * fNx;
-   std::vector<TPart> part(parts);
-   std::vector<std::thread> writers;
-   for (int k = 0; k < parts; ++k) {
-      writers.emplace_back([&, k] {
-         TPart &w = part[k];
+   TPart &w = work.fParts[k];
+   {
+      TDirectory::TContext keep; // the memory file would become this thread's directory
+      try {
          w.fMemory = std::make_unique<TMemFile>(TString::Format("rcpart%d", k), "RECREATE", "", Compression());
          w.fTree = NewCurveTree(w.fMemory.get(), w.fCurve, fNsteps);
          w.fTree->SetAutoFlush(0);
@@ -237,15 +241,72 @@ bool TAnalysisFile::AppendInParts(const TBlockFit::TBlock &b, int parts)
          }
          w.fOk = w.fOk && w.fTree->FlushBaskets() >= 0;
          w.fMemory->WriteStreamerInfo(); // the copy below reads it
-      });
+      } catch (const std::bad_alloc &) {
+         w.fOk = false;
+      }
    }
-   for (std::thread &w : writers)
-      w.join();
+   std::lock_guard<std::mutex> done(work.fLock);
+   if (++work.fDone == parts)
+      work.fAllDone.notify_all();
+   return true;
+}
+
+int TAnalysisFile::Help()
+{
+   std::shared_ptr<TWork> work;
+   {
+      std::lock_guard<std::mutex> lock(fWorkLock);
+      work = fWork;
+   }
+   int written = 0;
+   while (work && WritePart(*work))
+      ++written;
+   return written;
+}
+
+bool TAnalysisFile::AppendInParts(const TBlockFit::TBlock &b, int writers)
+{
+   const std::size_t pixels = static_cast<std::size_t>(b.fRows) * fNx;
+   auto work = std::make_shared<TWork>();
+   work->fBlock = &b;
+   // Twice as many parts as writers, so that threads lent by Help() find some.
+   const int parts = std::max(writers, static_cast<int>(std::min<std::size_t>(2 * writers, pixels / kPartCurves)));
+   work->fParts.resize(parts);
+   {
+      std::lock_guard<std::mutex> lock(fWorkLock);
+      fWork = work;
+   }
+   // The calling thread is one of the writers; one that cannot be started
+   // leaves its parts to the others.
+   auto write = [this, work] {
+      while (WritePart(*work)) {
+      }
+   };
+   std::vector<std::thread> threads;
+   for (int k = 1; k < writers; ++k) {
+      try {
+         threads.emplace_back(write);
+      } catch (const std::system_error &) {
+         break;
+      }
+   }
+   write();
+   for (std::thread &t : threads)
+      t.join();
+   {
+      // Parts taken by helpers may still be written.
+      std::unique_lock<std::mutex> done(work->fLock);
+      work->fAllDone.wait(done, [&] { return work->fDone == parts; });
+   }
+   {
+      std::lock_guard<std::mutex> lock(fWorkLock);
+      fWork.reset();
+   }
    // The block before goes into the file first; then this one, while the
    // next block is written into memory files.
    if (!Copied())
       return false;
-   fCopying = std::move(part);
+   fCopying = std::move(work->fParts);
    auto copy = [this] { fCopyOk = CopyParts(); };
    try {
       fCopier = std::thread(copy);
@@ -272,6 +333,7 @@ bool TAnalysisFile::CopyParts()
       w.fMemory->Close();
    }
    fCopying.clear();
+   StartWriteBack(); // this block's baskets on their way to the disk now, rather than at Close()
    return ok && !fFile->TestBit(TFile::kWriteError);
 }
 
@@ -286,10 +348,10 @@ bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
 {
    Ready();
    const int pixels = b.fRows * fNx;
-   const int parts = std::min(fWriters, std::max(1, pixels / kPartCurves));
+   const int writers = std::min(fWriters, std::max(1, pixels / kPartCurves));
    if (fWriters > 1) {
       // Every block through memory files, so that the tree's own write basket stays empty.
-      if (!AppendInParts(b, parts))
+      if (!AppendInParts(b, writers))
          return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
    } else {
       for (int p = 0; p < pixels; ++p) {

@@ -36,7 +36,10 @@
 
 #include "TString.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -82,6 +85,12 @@ public:
    // tree as they are, in entry order: the same entries as from one thread.
    // Needs ROOT::EnableThreadSafety(); call before the first Append(). Default 1.
    void SetWriters(int n) { fWriters = n < 1 ? 1 : n; }
+   // Lends the calling thread to the block being appended: it writes parts of
+   // its curves until none is left, then returns at once (also when no block
+   // is being appended); the parts it wrote. For threads that are done with
+   // their own work while Append() runs, such as the fit's workers; safe from
+   // any thread.
+   int Help();
    // The compression of the output file: ZSTD at its fastest level (see the
    // README for the figures behind the choice).
    static int Compression();
@@ -157,7 +166,19 @@ private:
       TH1D *fCurve = nullptr;
       bool fOk = true;
    };
-   bool AppendInParts(const TBlockFit::TBlock &b, int parts);
+   // The parts of a block being appended, handed out in turn to its writers
+   // and to those that help.
+   struct TWork {
+      const TBlockFit::TBlock *fBlock = nullptr;
+      std::vector<TPart> fParts;
+      std::atomic<int> fNext{0};
+      int fDone = 0; // under fLock
+      std::mutex fLock;
+      std::condition_variable fAllDone;
+   };
+   bool AppendInParts(const TBlockFit::TBlock &b, int writers);
+   // Writes the next part of `w` not yet taken; false when none was left.
+   bool WritePart(TWork &w) const;
    // The parts of the block before, copied into the tree on a thread of their own.
    bool CopyParts();
    // Waits for that copy; false when it failed.
@@ -182,6 +203,8 @@ private:
    std::thread fStart;     // makes the tree and ROOT's records of what Commit writes
    std::thread fCopier;    // copies fCopying into the tree
    std::vector<TPart> fCopying;
+   std::mutex fWorkLock;
+   std::shared_ptr<TWork> fWork; // the block being appended, under fWorkLock
    bool fCopyOk = true;
    TScratchFile fMaps;            // kNmaps planes of nx x ny values, row by row from row 1
    std::vector<double> fMapRow;   // one row of one map

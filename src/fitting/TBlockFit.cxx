@@ -95,6 +95,8 @@ void TBlockFit::FitBlock(TBlock &b)
                minuit2.fetch_add(1, std::memory_order_relaxed);
          }
       }
+      if (fHelp)
+         fHelp();
       // ROOT keeps the last fit of every thread for TVirtualFitter::GetFitter();
       // this thread ends here, so let it go.
       TVirtualFitter *last = TVirtualFitter::GetFitter();

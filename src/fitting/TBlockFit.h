@@ -57,6 +57,9 @@ public:
    double GetContrast() const { return fContrast; }
    // The camera's gain in ADU per photon; 0 (default): found from the data.
    void SetGain(double gain) { fGain = gain; }
+   // Work for the fit's workers once a block has no pixels left to hand out:
+   // such as writing the block before (TAnalysisFile::Help), which runs meanwhile.
+   void SetHelp(const std::function<void()> &help) { fHelp = help; }
 
    // True when every block was filled and taken. `meanwhile`: work for the
    // calling thread (what its takes will need) while the noise sample is read
@@ -90,6 +93,7 @@ private:
    double fContrast = TCurveFit::kDefaultContrast, fGain = 0;
    TNoiseModel fNoise;
    std::vector<TPixelFit> fFits; // one per worker thread
+   std::function<void()> fHelp;
    long fCount[TCurveFit::kNstatus + 1] = {};
    long fMinuit2 = 0;
 };

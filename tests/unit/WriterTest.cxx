@@ -17,11 +17,14 @@
 #include "TROOT.h"
 #include "TTree.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,12 +32,25 @@ class Writer : public MirovanTest {
 protected:
    // An analysis file of nx x ny pixels of `steps` steps, written in blocks of
    // `rows` rows by `writers` threads; every curve and value tells its pixel.
+   // With `helpers`, as many other threads lend themselves to the writing all
+   // along, as the fit's workers do; the parts they wrote into `helped`.
    std::string Write(const std::string &name, int writers, int nx, int ny, int steps, int rows,
-                     double (*count)(std::size_t pixel, int step) = nullptr)
+                     double (*count)(std::size_t pixel, int step) = nullptr, int helpers = 0,
+                     int *helped = nullptr)
    {
       TAnalysisFile out(Path(name), nx, ny, steps);
       out.SetWriters(writers);
       EXPECT_TRUE(out.Open(true)) << out.GetError();
+      std::atomic<bool> written(false);
+      std::atomic<int> parts(0);
+      std::vector<std::thread> lent;
+      for (int h = 0; h < helpers; ++h)
+         lent.emplace_back([&] {
+            while (!written) {
+               parts += out.Help();
+               std::this_thread::yield();
+            }
+         });
       TBlockFit::TBlock b;
       for (b.fRow0 = 1; b.fRow0 <= ny; b.fRow0 += rows) {
          b.fRows = std::min(rows, ny - b.fRow0 + 1);
@@ -49,6 +65,11 @@ protected:
          }
          EXPECT_TRUE(out.Append(b)) << out.GetError();
       }
+      written = true;
+      for (std::thread &t : lent)
+         t.join();
+      if (helped)
+         *helped = parts;
       out.SetLog("log\n", "info\n");
       EXPECT_TRUE(out.Commit()) << out.GetError();
       return Path(name) + ".root";
@@ -74,6 +95,13 @@ TEST_F(Writer, ThreadsWriteTheEntriesOfOne)
       EXPECT_EQ(tree->GetEntries(), 200 * 33);
       EXPECT_EQ(tree->GetBranch("rchist")->GetCompressionSettings(), TAnalysisFile::Compression());
    }
+   // Threads that help while blocks are appended (and spin before, between
+   // and after them) take parts of six blocks of 6,600 curves, and of a short
+   // last one: still the entries of one writer.
+   int helped = 0;
+   const std::string lent = Write("lent", 3, 200, 200, 12, 33, nullptr, 3, &helped);
+   EXPECT_GT(helped, 0);
+   EXPECT_EQ(Differences(Write("one200", 1, 200, 200, 12, 50), lent), 0);
 }
 
 namespace {
