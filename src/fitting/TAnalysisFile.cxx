@@ -10,6 +10,7 @@
 #include "TParameter.h"
 #include "TSystem.h"
 #include "TTree.h"
+#include "TVirtualMutex.h"
 #include "TVirtualStreamerInfo.h"
 
 #include <algorithm>
@@ -349,8 +350,9 @@ bool TAnalysisFile::Copied()
 bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
 {
    Ready();
-   // The maps are built while the last block's curves are written.
-   if (b.fRow0 + b.fRows - 1 == fNy && !fAhead.fThread.joinable() && fAhead.fMaps.empty())
+   // The maps are built while the last block's curves are written, when ROOT
+   // is made safe for threads (else by Commit()).
+   if (b.fRow0 + b.fRows - 1 == fNy && gGlobalMutex && !fAhead.fThread.joinable() && fAhead.fMaps.empty())
       BuildAhead(b);
    const int pixels = b.fRows * fNx;
    const int writers = std::min(fWriters, std::max(1, pixels / kPartCurves));
