@@ -10,6 +10,7 @@
 #include "TParameter.h"
 #include "TSystem.h"
 #include "TTree.h"
+#include "TVirtualMutex.h"
 #include "TVirtualStreamerInfo.h"
 
 #include <algorithm>
@@ -121,6 +122,8 @@ TAnalysisFile::TAnalysisFile(const TString &stem, int nx, int ny, int nsteps)
 
 TAnalysisFile::~TAnalysisFile()
 {
+   if (fAhead.fThread.joinable())
+      fAhead.fThread.join();
    Ready();
    if (!fCommitted)
       RemoveTemporaries();
@@ -347,6 +350,10 @@ bool TAnalysisFile::Copied()
 bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
 {
    Ready();
+   // The maps are built while the last block's curves are written, when ROOT
+   // is made safe for threads (else by Commit()).
+   if (b.fRow0 + b.fRows - 1 == fNy && gGlobalMutex && !fAhead.fThread.joinable() && fAhead.fMaps.empty())
+      BuildAhead(b);
    const int pixels = b.fRows * fNx;
    const int writers = std::min(fWriters, std::max(1, pixels / kPartCurves));
    if (fWriters > 1) {
@@ -360,6 +367,7 @@ bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
             return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
       }
    }
+   std::lock_guard<std::mutex> lock(fMapsLock);
    for (int r = 0; r < b.fRows; ++r) {
       const int iy = b.fRow0 + r;
       // The row's values, map by map, into the planes of the scratch file.
@@ -426,55 +434,120 @@ bool TAnalysisFile::WriteText(const TString &path, const TString &text)
    return static_cast<bool>(out);
 }
 
-bool TAnalysisFile::WriteMaps()
+bool TAnalysisFile::BuildMaps(int k0, int n, const TAhead *last, std::vector<std::unique_ptr<TMemFile>> &memory,
+                              TString &why) const
 {
    // A few maps at once, each filled, streamed and compressed into a memory
-   // file of its own on its own thread; their keys are then copied into the
-   // file as they are, in the maps' order: the same objects as map.Write().
+   // file of its own on its own thread. The rows before the last block's come
+   // from the scratch file; the last block's, when given, from its values.
    const std::size_t plane = static_cast<std::size_t>(fNx) * fNy;
-   const int batch = std::max(1, std::min({fWriters, static_cast<int>(TPixelFit::kNmaps),
-                                           static_cast<int>(kMapMemory / (4.0 * sizeof(double) * plane))}));
-   for (int k0 = 0; k0 < TPixelFit::kNmaps; k0 += batch) {
-      const int n = std::min(batch, TPixelFit::kNmaps - k0);
-      std::vector<std::vector<double>> values(n);
-      for (int i = 0; i < n; ++i) {
-         values[i].resize(plane);
-         if (!fMaps.Read(values[i].data(), plane * sizeof(double),
-                         static_cast<std::int64_t>(k0 + i) * plane * sizeof(double)))
-            return Fail(GetName(".root"), "reading back the maps failed: " + fMaps.GetError());
+   const std::size_t kept = last ? static_cast<std::size_t>(last->fRow0 - 1) * fNx : plane;
+   std::vector<std::vector<double>> values(n);
+   for (int i = 0; i < n; ++i) {
+      values[i].resize(plane);
+      std::lock_guard<std::mutex> lock(fMapsLock);
+      if (kept > 0 && !fMaps.Read(values[i].data(), kept * sizeof(double),
+                                  static_cast<std::int64_t>(k0 + i) * plane * sizeof(double))) {
+         why = "reading back the maps failed: " + fMaps.GetError();
+         return false;
       }
-      std::vector<std::unique_ptr<TMemFile>> memory(n);
-      std::vector<char> built(n, 0);
-      auto build = [&](int i) noexcept {
-         try {
-            BuildMap(k0 + i, values[i], memory[i]);
-            built[i] = 1;
-         } catch (const std::bad_alloc &) {
-         }
-      };
-      std::vector<std::thread> builders;
-      for (int i = 1; i < n; ++i) {
-         try {
-            builders.emplace_back(build, i);
-         } catch (const std::system_error &) {
-            build(i);
-         }
+      if (last)
+         for (std::size_t p = kept; p < plane; ++p)
+            values[i][p] = last->fValues[(p - kept) * TPixelFit::kNmaps + k0 + i];
+   }
+   memory.clear();
+   memory.resize(n);
+   std::vector<char> built(n, 0);
+   auto build = [&](int i) noexcept {
+      try {
+         BuildMap(k0 + i, values[i], memory[i]);
+         built[i] = 1;
+      } catch (const std::bad_alloc &) {
       }
-      build(0);
-      for (std::thread &b : builders)
-         b.join();
-      if (std::find(built.begin(), built.end(), 0) != built.end())
-         return Fail(GetName(".root"), "building the maps failed: out of memory");
-      for (int i = 0; i < n; ++i) {
-         const TKey *key = static_cast<const TKey *>(memory[i]->GetListOfKeys()->First());
+   };
+   std::vector<std::thread> builders;
+   for (int i = 1; i < n; ++i) {
+      try {
+         builders.emplace_back(build, i);
+      } catch (const std::system_error &) {
+         build(i);
+      }
+   }
+   build(0);
+   for (std::thread &b : builders)
+      b.join();
+   if (std::find(built.begin(), built.end(), 0) != built.end()) {
+      why = "building the maps failed: out of memory";
+      return false;
+   }
+   return true;
+}
+
+int TAnalysisFile::MapBatch() const
+{
+   const double plane = static_cast<double>(fNx) * fNy;
+   return std::max(1, std::min({fWriters, static_cast<int>(TPixelFit::kNmaps),
+                                static_cast<int>(kMapMemory / (4.0 * sizeof(double) * plane))}));
+}
+
+void TAnalysisFile::BuildAhead(const TBlockFit::TBlock &last)
+{
+   // The last block's values are copied: the block is the caller's again
+   // once Append() returns.
+   fAhead.fRow0 = last.fRow0;
+   fAhead.fValues = last.fValues;
+   fAhead.fValues.resize(static_cast<std::size_t>(last.fRows) * fNx * TPixelFit::kNmaps);
+   auto ahead = [this] {
+      // Batch after batch while what is built stays within the maps' memory;
+      // anything that fails is left to WriteMaps(), which says why.
+      try {
+         std::vector<std::unique_ptr<TMemFile>> memory;
+         double held = 0;
+         TString why;
+         for (int k0 = 0, batch = MapBatch(); k0 < TPixelFit::kNmaps && held < kMapMemory; k0 += batch) {
+            if (!BuildMaps(k0, std::min(batch, TPixelFit::kNmaps - k0), &fAhead, memory, why))
+               break;
+            for (std::unique_ptr<TMemFile> &m : memory) {
+               held += m->GetSize();
+               fAhead.fMaps.push_back(std::move(m));
+            }
+         }
+      } catch (const std::bad_alloc &) {
+      }
+      std::vector<double>().swap(fAhead.fValues);
+   };
+   try {
+      fAhead.fThread = std::thread(ahead);
+   } catch (const std::system_error &) { // then WriteMaps() builds them all
+      std::vector<double>().swap(fAhead.fValues);
+   }
+}
+
+bool TAnalysisFile::WriteMaps()
+{
+   // The maps built ahead first, then the others; their keys are copied into
+   // the file as they are, in the maps' order: the same objects as map.Write().
+   if (fAhead.fThread.joinable())
+      fAhead.fThread.join();
+   std::vector<std::unique_ptr<TMemFile>> memory = std::move(fAhead.fMaps);
+   int k0 = 0;
+   for (;;) {
+      for (std::unique_ptr<TMemFile> &m : memory) {
+         const TKey *key = static_cast<const TKey *>(m->GetListOfKeys()->First());
          if (!key)
             return Fail(GetName(".root"), "building the maps failed: " + WriteReason(Temporary(".root")));
          fFile->SumBuffer(key->GetObjlen());
          TKey *copy = new TKey(fFile.get(), *key, 0); // the file's list of keys owns it
          copy->WriteFile(0);
-         memory[i]->Close();
+         m->Close();
          fFile->cd();
+         ++k0;
       }
+      if (k0 >= TPixelFit::kNmaps)
+         break;
+      TString why;
+      if (!BuildMaps(k0, std::min(MapBatch(), TPixelFit::kNmaps - k0), nullptr, memory, why))
+         return Fail(GetName(".root"), why);
    }
    // The records of the maps' classes go into the file as map.Write() marks them.
    TH2D::Class()->GetStreamerInfo()->ForceWriteInfo(fFile.get());

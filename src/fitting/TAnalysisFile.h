@@ -15,10 +15,11 @@
 // e.g. file->Get<TParameter<double>>("pixelwidth")->GetVal(). Without
 // SetGeometry none of them is written.
 // The map values wait in an unnamed scratch file beside the output until the
-// end; the maps are then built, streamed and compressed a few at a time on
-// threads of their own (as many as the writers, within a bound on memory)
-// and written in their order, so that memory does not grow with the number
-// of rows beyond a few maps.
+// last block; while its curves are written, the maps are built, streamed and
+// compressed a few at a time on threads of their own (as many as the
+// writers, within a bound on memory), and Commit() writes them in their
+// order, so that memory does not grow with the number of rows beyond a few
+// maps.
 // Everything is written under temporary names beside the final ones and
 // renamed only by Commit(), so that a run that fails leaves no partial output
 // (and an older output as it was); the destructor removes what is left.
@@ -154,6 +155,21 @@ private:
    TString WriteReason(const TString &path) const;
    bool WriteText(const TString &path, const TString &text);
    bool WriteMaps();
+   // The maps built ahead, on a thread of their own, while the last block's
+   // curves are written: from the scratch file and that block's values.
+   struct TAhead {
+      int fRow0 = 0;
+      std::vector<double> fValues; // the last block's
+      std::vector<std::unique_ptr<TMemFile>> fMaps; // maps 0 .. size() - 1
+      std::thread fThread;
+   };
+   void BuildAhead(const TBlockFit::TBlock &last);
+   // Maps k0 .. k0 + n - 1 into memory files of their own, a few at once, the
+   // last block's rows from `last` when given; false with the reason in `why`.
+   bool BuildMaps(int k0, int n, const TAhead *last, std::vector<std::unique_ptr<TMemFile>> &memory,
+                  TString &why) const;
+   // How many maps are built at once.
+   int MapBatch() const;
    void StartWriteBack();
    // Map k from its values (released once used), written into a memory file of its own.
    void BuildMap(int k, std::vector<double> &values, std::unique_ptr<TMemFile> &memory) const;
@@ -207,6 +223,8 @@ private:
    std::shared_ptr<TWork> fWork; // the block being appended, under fWorkLock
    bool fCopyOk = true;
    TScratchFile fMaps;            // kNmaps planes of nx x ny values, row by row from row 1
+   mutable std::mutex fMapsLock;  // fMaps, between Append() and the maps built ahead
+   TAhead fAhead;
    std::vector<double> fMapRow;   // one row of one map
    bool fCommitted = false, fArmed = false, fOverwrite = false;
    bool fUnsettled = false; // renames that could not be settled: the lock file keeps their record

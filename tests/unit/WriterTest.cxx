@@ -167,9 +167,16 @@ TEST_F(Writer, MapsAreThoseOfPlainRoot)
 {
    ROOT::EnableThreadSafety();
    const int nx = 40, ny = 30, steps = 4;
-   for (int writers : {1, 3, 8}) { // one map at a time, batches of 3, and most at once
-      SCOPED_TRACE(writers);
-      const std::string path = Write("maps" + std::to_string(writers), writers, nx, ny, steps, 10);
+   // One map at a time, batches of 3, and most at once; built while the last
+   // block's curves are written, from the rows before it and its own values
+   // (also when it is the only block, and a short one).
+   struct Case {
+      int writers, rows;
+   } cases[] = {{1, 10}, {3, 10}, {8, 10}, {3, 30}, {8, 7}};
+   for (const Case &c : cases) {
+      SCOPED_TRACE(std::to_string(c.writers) + " writers, blocks of " + std::to_string(c.rows));
+      const std::string path = Write("maps" + std::to_string(c.writers) + "_" + std::to_string(c.rows), c.writers,
+                                     nx, ny, steps, c.rows);
       std::unique_ptr<TFile> file(TFile::Open(path.c_str()));
       ASSERT_TRUE(file);
       std::string keys, expected;
