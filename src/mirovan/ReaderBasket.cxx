@@ -41,13 +41,15 @@ TReaderBasket::~TReaderBasket()
       libdeflate_free_decompressor(fInflater);
 }
 
-Int_t TReaderBasket::Read(Long64_t seek, Int_t bytes, TFile *file)
+TReaderBasket::EResult TReaderBasket::Read(Long64_t seek, Int_t bytes, TFile *file)
 {
    const int inflated = Inflate(seek, bytes, file);
    fInflated = inflated > 0;
    if (inflated < 0)
-      return 1; // the branch reads it, and says what is wrong with it once
-   return fInflated ? 0 : ReadBasketBuffers(seek, bytes, file);
+      return kAskBranch; // the branch reads it, and says what is wrong with it once
+   if (fInflated)
+      return kRead;
+   return ReadBasketBuffers(seek, bytes, file) == 0 ? kRead : kUnreadable;
 }
 
 bool TReaderBasket::Unzip(const unsigned char *from, Int_t size, char *to)

@@ -112,8 +112,9 @@ int TReaderCurve::Locate(TTree *tree, Long64_t entry, Int_t &begin, Int_t &end)
       // One basket at a time, read into a basket of the reader's own: the
       // branch's list of baskets is never touched (dropping from it costs a
       // walk over the whole list, for every basket of a tree of thousands).
-      // The last may be the one kept in the tree's own record, and a basket
-      // that cannot be read is asked of the branch, which says why; the
+      // The last may be the one kept in the tree's own record, and a zlib
+      // basket that does not inflate is asked of the branch, which says why;
+      // one that ROOT's own read could not read is not read twice. The
       // reader's own basket is then made afresh for the next.
       fBasket = nullptr;
       fFirst = fEnd = 0;
@@ -125,15 +126,18 @@ int TReaderCurve::Locate(TTree *tree, Long64_t entry, Int_t &begin, Int_t &end)
       const Long64_t seek = fBranch->GetBasketSeek(i);
       const Int_t bytes = fBranch->GetBasketBytes()[i];
       TFile *file = fBranch->GetFile();
+      bool unreadable = false;
       if (i < last && seek > 0 && bytes > 0 && file) {
          if (!fOwn)
             fOwn = std::make_unique<TReaderBasket>(tree, fBranch);
-         if (fOwn->Read(seek, bytes, file) == 0 && fOwn->GetSeekKey() == seek && !fOwn->IsZombie())
+         const TReaderBasket::EResult got = fOwn->Read(seek, bytes, file);
+         if (got == TReaderBasket::kRead && fOwn->GetSeekKey() == seek && !fOwn->IsZombie())
             fBasket = fOwn.get();
          else
             fOwn.reset();
+         unreadable = got == TReaderBasket::kUnreadable;
       }
-      if (!fBasket)
+      if (!fBasket && !unreadable)
          fBasket = fBranch->GetBasket(i);
       fFirst = first[i];
       fEnd = i < last ? first[i + 1] : fBranch->GetEntries();

@@ -22,11 +22,13 @@ class TReaderBasket : public TBasket {
 public:
    TReaderBasket(TTree *tree, TBranch *branch);
    ~TReaderBasket() override;
-   // Reads the basket of `bytes` at `seek` of `file`: 0 when read, as
-   // ReadBasketBuffers returns. Not 0 for a zlib basket that does not
-   // inflate: the branch is then to read it (TBranch::GetBasket), which
-   // tells what is wrong with it.
-   Int_t Read(Long64_t seek, Int_t bytes, TFile *file);
+   // Reads the basket of `bytes` at `seek` of `file`: kRead when read;
+   // kAskBranch for a zlib basket that does not inflate, which the branch is
+   // then to read (TBranch::GetBasket), telling what is wrong with it;
+   // kUnreadable when ROOT's own read of it failed and said why (the branch's
+   // read would say it again).
+   enum EResult { kRead, kAskBranch, kUnreadable };
+   EResult Read(Long64_t seek, Int_t bytes, TFile *file);
    // The last basket read was inflated here, not left to ReadBasketBuffers.
    bool Inflated() const { return fInflated; }
 

@@ -66,7 +66,7 @@ TEST_F(ReaderBasket, BasketsAreRootsOwnByteForByte)
       TReaderBasket mine(tree, branch);
       for (int i = 0; i < branch->GetWriteBasket(); ++i) {
          SCOPED_TRACE(i);
-         ASSERT_EQ(mine.Read(branch->GetBasketSeek(i), branch->GetBasketBytes()[i], file.get()), 0);
+         ASSERT_EQ(mine.Read(branch->GetBasketSeek(i), branch->GetBasketBytes()[i], file.get()), TReaderBasket::kRead);
          EXPECT_EQ(mine.Inflated(), layout != "zstd");
          TBasket *root = branch->GetBasket(i);
          ASSERT_TRUE(root);
@@ -148,5 +148,47 @@ TEST_F(ReaderBasket, DamagedZlibBasketIsLeftToRoot)
                EXPECT_NEAR(p.curve[i], alone.curve[i], 1e-12 * std::fabs(alone.curve[i])) << "bin " << i;
          }
       }
+   }
+}
+
+// A basket of another algorithm (ZSTD) whose block header is damaged: ROOT's
+// own read says what is wrong with it once, not again through the branch, and
+// the library's one line follows; each reader that meets it reads it once.
+TEST_F(ReaderBasket, DamagedZstdBasketIsReadOnce)
+{
+   WriteForeign(fDir, 20, 20, 40, {"zstd"});
+   const ForeignPass sound = NormalizeForeign(Path("zstd.root"), 0);
+   ASSERT_EQ(sound.rc, 0);
+   const std::string path = Path("damaged.root");
+   std::filesystem::copy_file(Path("zstd.root"), path, std::filesystem::copy_options::overwrite_existing);
+   const BasketPlace place = Place(path, 2);
+   {
+      std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+      char head[4];
+      io.seekg(place.seek + place.keylen);
+      io.read(head, sizeof head);
+      for (char &b : head)
+         b = static_cast<char>(~b);
+      io.seekp(place.seek + place.keylen);
+      io.write(head, sizeof head);
+   }
+   const std::string said = "mirovan::Normalize error - " + std::to_string(place.count) +
+                            " of 400 pixel curves could not be read and are left out of rcurve (first: entry " +
+                            std::to_string(place.first) + ")\n";
+   for (int readers : {0, 2}) {
+      SCOPED_TRACE(readers);
+      const ForeignPass p = NormalizeForeign(path, readers);
+      EXPECT_EQ(p.rc, 1);
+      ASSERT_GT(p.err.size(), said.size()) << p.err; // ROOT's word first
+      EXPECT_EQ(p.err.substr(p.err.size() - said.size()), said);
+      EXPECT_EQ(p.err.find("mirovan::"), p.err.size() - said.size()) << p.err;
+      int told = 0;
+      for (std::size_t at = p.err.find("Inconsistency found in header"); at != std::string::npos;
+           at = p.err.find("Inconsistency found in header", at + 1))
+         ++told;
+      EXPECT_GE(told, 1) << p.err;
+      EXPECT_LE(told, std::max(1, readers)) << p.err;
+      EXPECT_EQ(p.err.find("GetBasket"), std::string::npos) << p.err;
+      EXPECT_EQ(p.maps, sound.maps);
    }
 }
