@@ -372,6 +372,14 @@ TH1D *FetchCurve(TTree *tree, Long64_t entry)
    Record *own = RecordOf(Active());
    if (own && own->store && own->store->Read(entry, &mirovan::fHist))
       return mirovan::fHist;
+   // The copy holds only entries that are a TH1D's; others are looked at
+   // before ROOT's streamer is given them.
+   if (own) {
+      if (!own->checker)
+         own->checker = std::make_shared<TReaderCurve>();
+      if (own->checker->Damaged(tree, entry))
+         return nullptr;
+   }
    return tree->GetEntry(entry, 0) > 0 ? mirovan::fHist : nullptr;
 }
 

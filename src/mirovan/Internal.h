@@ -14,6 +14,7 @@ class TAxis;
 class TCanvas;
 class TCutG;
 class TCurveStore;
+class TReaderCurve;
 class TFile;
 class TH1D;
 class TH2;
@@ -70,6 +71,7 @@ struct Record {
    int headerSteps = 0;    // number of steps in the scan header that gave headerStep
    double headerStep = 0.0;
    std::shared_ptr<TCurveStore> store; // the picker's compact copy of the tree, if made
+   std::shared_ptr<TReaderCurve> checker; // looks at an entry before the picker has ROOT read it
 };
 
 // The record of obj, null for an object that has none (a copy).

@@ -255,6 +255,7 @@ mirovan::~mirovan()
    auto own = registry.find(this);
    if (own == registry.end())
       return; // a copy, which owns nothing
+   own->second.checker.reset(); // its basket before the file it came from
    const Record opened = own->second;
    registry.erase(own);
    if (gActive == this)

@@ -105,6 +105,7 @@ int TReaderCurve::Locate(TTree *tree, Long64_t entry, Int_t &begin, Int_t &end)
       fBasket = nullptr;
       fOwn.reset();
       fFirst = fEnd = fFullFirst = fFullEnd = 0;
+      fParsed = false;
    }
    if (!fBranch || (entry >= fFullFirst && entry < fFullEnd))
       return 0;
@@ -163,8 +164,17 @@ Int_t TReaderCurve::Read(TTree *tree, Long64_t entry)
       if (found > 0) {
          TBuffer &b = *fBasket->GetBufferRef();
          b.SetBufferOffset(begin);
-         if (ReadBins(b, end))
+         const EParse parse = ReadBins(b, end);
+         if (parse == kBins) {
+            fParsed = true;
             return 1;
+         }
+         // A damaged entry (a basket that unpacked without complaint, as
+         // ZSTD's without a checksum may, into bytes that are not a TH1D's)
+         // would send ROOT's streamer past its buffer: it is not read. So is
+         // an entry of other versions among entries read here before.
+         if (parse == kBroken || (parse == kUnknown && fParsed))
+            return -1;
          // The rest of this basket is read in full.
          fFullFirst = fFirst;
          fFullEnd = fEnd;
@@ -175,13 +185,31 @@ Int_t TReaderCurve::Read(TTree *tree, Long64_t entry)
    return tree->GetEntry(entry);
 }
 
+TReaderCurve::EParse TReaderCurve::Check(Int_t begin, Int_t end)
+{
+   TBuffer &b = *fBasket->GetBufferRef();
+   b.SetBufferOffset(begin);
+   const EParse parse = ReadBins(b, end, false);
+   if (parse == kBins)
+      fParsed = true;
+   else if (parse == kUnknown && fParsed)
+      return kBroken;
+   return parse;
+}
+
 const char *TReaderCurve::Bytes(TTree *tree, Long64_t entry, Int_t &size)
 {
    Int_t begin = 0, end = 0;
-   if (Locate(tree, entry, begin, end) <= 0)
+   if (Locate(tree, entry, begin, end) <= 0 || Check(begin, end) == kBroken)
       return nullptr;
    size = end - begin;
    return fBasket->GetBufferRef()->Buffer() + begin;
+}
+
+bool TReaderCurve::Damaged(TTree *tree, Long64_t entry)
+{
+   Int_t begin = 0, end = 0;
+   return Locate(tree, entry, begin, end) > 0 && Check(begin, end) == kBroken;
 }
 
 // An entry that ends at `end`: a TH1D (a tree's branch writes its parts, TH1
@@ -189,90 +217,94 @@ const char *TReaderCurve::Bytes(TTree *tree, Long64_t entry, Int_t &size)
 // The members of TH1 in the order of its version 8, each part with a byte
 // count stepped over; true, with the bins and the X axis set, when every part
 // ends where its byte count says.
-bool TReaderCurve::ReadBins(TBuffer &b, UInt_t end)
+TReaderCurve::EParse TReaderCurve::ReadBins(TBuffer &b, UInt_t end, bool keep)
 {
    UInt_t start = 0, count = 0;
    if (!Fits(b, 2 * kVersionBytes, end))
-      return false;
+      return kBroken;
    Version_t v = b.ReadVersion(&start, &count);
    if (v == 3 && count > 0) { // TH1D's own header
       if (start + count + sizeof(UInt_t) > end)
-         return false;
+         return kBroken;
       end = start + count + sizeof(UInt_t);
       v = b.ReadVersion(&start, &count);
    }
    if (v != 8 || count == 0)
-      return false;
+      return kUnknown;
    const UInt_t hend = start + count + sizeof(UInt_t);
    if (hend > end)
-      return false;
+      return kBroken;
    for (int part = 0; part < 4; ++part) // TNamed, TAttLine, TAttFill, TAttMarker
       if (!Skip(b, hend))
-         return false;
+         return kBroken;
    Int_t ncells = 0;
    if (!Fits(b, sizeof(Int_t) + kVersionBytes, hend))
-      return false;
+      return kBroken;
    b >> ncells;
    UInt_t astart = 0, acount = 0;
    if (b.ReadVersion(&astart, &acount) != 10 || acount == 0)
-      return false;
+      return kUnknown;
    const UInt_t aend = astart + acount + sizeof(UInt_t);
    if (aend > hend || !Skip(b, aend) || !Skip(b, aend)) // TNamed, TAttAxis
-      return false;
+      return kBroken;
    Int_t nbins = 0, nedges = 0;
    Double_t xmin = 0, xmax = 0;
    if (!Fits(b, 2 * sizeof(Int_t) + 2 * sizeof(Double_t), aend))
-      return false;
+      return kBroken;
    b >> nbins;
    b >> xmin;
    b >> xmax;
    b >> nedges;
    if (nbins < 1 || ncells != nbins + 2 || (nedges != 0 && nedges != nbins + 1) ||
        b.Length() + static_cast<Long64_t>(nedges) * sizeof(Double_t) > aend)
-      return false;
+      return kBroken;
    thread_local std::vector<Double_t> edges;
-   edges.resize(nedges);
-   b.ReadFastArray(edges.data(), nedges);
+   if (keep) {
+      edges.resize(nedges);
+      b.ReadFastArray(edges.data(), nedges);
+   }
    b.SetBufferOffset(aend);
    if (!Skip(b, hend) || !Skip(b, hend)) // the Y and Z axes
-      return false;
+      return kBroken;
    if (b.Length() + 2 * sizeof(Short_t) + 8 * sizeof(Double_t) > hend)
-      return false;
+      return kBroken;
    b.SetBufferOffset(b.Length() + 2 * sizeof(Short_t) + 8 * sizeof(Double_t)); // bar, statistics, limits
    if (!SkipArray(b, hend) || !SkipArray(b, hend)) // fContour, fSumw2
-      return false;
+      return kBroken;
    UChar_t chars = 0; // fOption, a TString: its length, then its characters
    Int_t length = 0;
    if (!Fits(b, 1 + sizeof(Int_t), hend))
-      return false;
+      return kBroken;
    b >> chars;
    length = chars;
    if (chars == 255)
       b >> length;
    if (length < 0 || b.Length() + static_cast<Long64_t>(length) > hend)
-      return false;
+      return kBroken;
    b.SetBufferOffset(b.Length() + length);
    if (!Skip(b, hend)) // the list of functions
-      return false;
+      return kBroken;
    Int_t bufferSize = 0;
    Char_t buffered = 0;
    if (!Fits(b, 3 * sizeof(Int_t) + 1, hend))
-      return false;
+      return kBroken;
    b >> bufferSize;
    b >> buffered;
    if (buffered) // entries not yet in the bins
-      return false;
+      return kBuffered;
    Int_t errorOption = 0, overflows = 0;
    b >> errorOption;
    b >> overflows;
    if (b.Length() != static_cast<Int_t>(hend))
-      return false;
+      return kBroken;
    Int_t n = 0;
    if (!Fits(b, sizeof(Int_t), end))
-      return false;
+      return kBroken;
    b >> n;
    if (n != ncells || b.Length() + static_cast<Long64_t>(n) * sizeof(Double_t) != end)
-      return false;
+      return kBroken;
+   if (!keep)
+      return kBins;
 
    TArrayD::Set(n);
    b.ReadFastArray(fArray, n);
@@ -283,5 +315,5 @@ bool TReaderCurve::ReadBins(TBuffer &b, UInt_t end)
       fXaxis.Set(nbins, edges.data());
    else if (!same)
       fXaxis.Set(nbins, xmin, xmax);
-   return true;
+   return kBins;
 }

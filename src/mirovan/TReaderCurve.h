@@ -43,16 +43,31 @@ public:
    Int_t Read(TTree *tree, Long64_t entry);
    // The bytes of `entry` of branch rchist of `tree` as its basket holds them
    // (the TH1D's parts as the branch streamed them), valid until the next
-   // call; null when the basket cannot be read or holds no entry offsets.
+   // call; null when the basket cannot be read or holds no entry offsets, or
+   // when the bytes are not a TH1D's (see Damaged).
    const char *Bytes(TTree *tree, Long64_t entry, Int_t &size);
+   // True when the bytes of `entry` are at hand and are not a TH1D's: byte
+   // counts or sizes that do not fit, or other versions than entries of the
+   // tree had before. ROOT's streamer, which trusts them, must not be given
+   // them (a basket unpacks without complaint into such bytes where its
+   // algorithm keeps no checksum, as ZSTD's frames in ROOT files).
+   bool Damaged(TTree *tree, Long64_t entry);
 
 private:
    // Makes the basket of `entry` the one at hand: 1 with the entry's bytes
    // from `begin` to `end` of its buffer, -1 when the basket cannot be read,
    // 0 when the entry is to be read by GetEntry.
    int Locate(TTree *tree, Long64_t entry, Int_t &begin, Int_t &end);
-   bool ReadBins(TBuffer &b, UInt_t end);
+   // What ReadBins made of an entry: its bins read; a histogram still holding
+   // entries in its buffer, or a layout of other versions, which ROOT reads;
+   // parts whose byte counts or sizes do not fit the versions they give.
+   enum EParse { kBins, kBuffered, kUnknown, kBroken };
+   // With `keep` false the entry is only checked: the bins are not set.
+   EParse ReadBins(TBuffer &b, UInt_t end, bool keep = true);
+   // Parses the bytes of the entry at hand (from Locate) without keeping them.
+   EParse Check(Int_t begin, Int_t end);
    bool fBinsOnly = false;
+   bool fParsed = false; // an entry of fTree had its bins read
    TTree *fTree = nullptr;     // the tree whose basket is at hand
    TBranch *fBranch = nullptr;
    TBasket *fBasket = nullptr; // fOwn, or held by fBranch

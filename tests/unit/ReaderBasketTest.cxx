@@ -8,6 +8,7 @@
 #include "mirovan.h"
 
 #include "TBasket.h"
+#include "TCanvas.h"
 #include "TBranch.h"
 #include "TBuffer.h"
 #include "TFile.h"
@@ -191,4 +192,109 @@ TEST_F(ReaderBasket, DamagedZstdBasketIsReadOnce)
       EXPECT_EQ(p.err.find("GetBasket"), std::string::npos) << p.err;
       EXPECT_EQ(p.maps, sound.maps);
    }
+}
+
+// Entries whose bytes are not a TH1D's, in a basket that unpacks without
+// complaint (ZSTD's frames carry no checksum; here a basket stored as it is):
+// ROOT's streamer, which would read past them, is not given them. An entry
+// whose byte count overruns it, and one whose count lost its mark (another
+// version among entries read before), are left out and counted in the
+// library's one line, on the calling thread and by readers.
+namespace {
+// Entries 3 and 5 of basket 2 of an unpacked tree: the first's byte count
+// loses its mark, the second's claims 1024 bytes more than the entry holds.
+// The first entry of the basket.
+Long64_t DamageEntries(const std::string &path)
+{
+   Long64_t seek = 0, first = 0;
+   std::vector<Int_t> offsets;
+   {
+      std::unique_ptr<TFile> file(TFile::Open(path.c_str()));
+      TBranch *branch = file->Get<TTree>("rctree")->GetBranch("rchist");
+      seek = branch->GetBasketSeek(2);
+      first = branch->GetBasketEntry()[2];
+      TBasket *basket = branch->GetBasket(2);
+      offsets.assign(basket->GetEntryOffset(), basket->GetEntryOffset() + basket->GetNevBuf());
+   }
+   {
+      std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+      unsigned char count[4];
+      io.seekg(seek + offsets[3]);
+      io.read(reinterpret_cast<char *>(count), 4);
+      for (unsigned char &c : count)
+         c = static_cast<unsigned char>(~c);
+      io.seekp(seek + offsets[3]);
+      io.write(reinterpret_cast<char *>(count), 4);
+      io.seekg(seek + offsets[5]);
+      io.read(reinterpret_cast<char *>(count), 4);
+      count[2] = static_cast<unsigned char>(count[2] + 4); // 1024 bytes more than the entry holds
+      io.seekp(seek + offsets[5]);
+      io.write(reinterpret_cast<char *>(count), 4);
+   }
+   return first;
+}
+} // namespace
+
+TEST_F(ReaderBasket, DamagedEntriesAreNotStreamed)
+{
+   WriteForeign(fDir, 20, 20, 40, {"none"});
+   const ForeignPass sound = NormalizeForeign(Path("none.root"), 0);
+   ASSERT_EQ(sound.rc, 0);
+   const std::string path = Path("damaged.root");
+   std::filesystem::copy_file(Path("none.root"), path, std::filesystem::copy_options::overwrite_existing);
+   const Long64_t first = DamageEntries(path);
+   const std::string said = "mirovan::Normalize error - 2 of 400 pixel curves could not be read and are left out of "
+                            "rcurve (first: entry " +
+                            std::to_string(first + 3) + ")\n";
+   for (int readers : {0, 2}) {
+      SCOPED_TRACE(readers);
+      const ForeignPass p = NormalizeForeign(path, readers);
+      EXPECT_EQ(p.rc, 1);
+      EXPECT_NE(p.err.find(said), std::string::npos) << p.err;
+      EXPECT_EQ(p.err.find("Error"), std::string::npos) << p.err; // nothing of ROOT's streamer
+      EXPECT_EQ(p.maps, sound.maps);
+      ASSERT_EQ(p.curve.size(), sound.curve.size());
+      double lost = 0;
+      for (size_t i = 0; i < p.curve.size(); ++i)
+         lost += sound.curve[i] - p.curve[i];
+      EXPECT_GT(lost, 0); // the two curves, each positive
+   }
+}
+
+// The picker over such a file: its compact copy leaves the damaged entries
+// to the tree, and the picker does not have ROOT stream them; the pixel
+// shows nothing of its own, the pixels around it their curves.
+TEST_F(ReaderBasket, PickerStepsOverDamagedEntries)
+{
+   WriteForeign(fDir, 20, 20, 40, {"none"});
+   const std::string path = Path("damaged.root");
+   std::filesystem::copy_file(Path("none.root"), path, std::filesystem::copy_options::overwrite_existing);
+   const Long64_t first = DamageEntries(path);
+   auto m = std::make_unique<mirovan>("foreign", 1, path.c_str(), "no.log");
+   mirovan::fAngleScaleFactor = 0.3;
+   testing::internal::CaptureStdout();
+   testing::internal::CaptureStderr();
+   m->Normalize();
+   auto *hmu = dynamic_cast<TH2D *>(gROOT->FindObject("hmu"));
+   ASSERT_TRUE(hmu);
+   EXPECT_EQ(m->PickOn(hmu), 0);
+   testing::internal::GetCapturedStdout();
+   testing::internal::GetCapturedStderr();
+   TCanvas *c = mirovan::fCanvas2;
+   ASSERT_TRUE(c);
+   auto at = [&](Long64_t entry) {
+      const int ix = entry % 20 + 1, iy = entry / 20 + 1;
+      c->HandleInput(kMouseMotion, c->XtoAbsPixel(hmu->GetXaxis()->GetBinCenter(ix)),
+                     c->YtoAbsPixel(hmu->GetYaxis()->GetBinCenter(iy)));
+      return TString(mirovan::fShow ? mirovan::fShow->GetTitle() : "");
+   };
+   const TString before = at(first + 2);
+   EXPECT_TRUE(before.Contains(TString::Format("pixel (%lld, %lld)", (first + 2) % 20 + 1, (first + 2) / 20 + 1)))
+      << before;
+   for (Long64_t damaged : {first + 3, first + 5})
+      EXPECT_EQ(at(damaged), before); // nothing of its own
+   const TString after = at(first + 4);
+   EXPECT_TRUE(after.Contains(TString::Format("pixel (%lld, %lld)", (first + 4) % 20 + 1, (first + 4) / 20 + 1)))
+      << after;
+   m.reset();
 }
