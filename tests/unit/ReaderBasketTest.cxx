@@ -26,7 +26,20 @@
 
 namespace {
 
-class ReaderBasket : public MirovanTest {};
+class ReaderBasket : public MirovanTest {
+protected:
+   // A tree of `layout` written by the plain macro, and the pass over it
+   // while sound; the path of a copy of it to damage.
+   std::string Sound(const std::string &layout, ForeignPass &sound)
+   {
+      WriteForeign(fDir, 20, 20, 40, {layout});
+      sound = NormalizeForeign(Path(layout + ".root"), 0);
+      EXPECT_EQ(sound.rc, 0);
+      const std::string path = Path("damaged.root");
+      std::filesystem::copy_file(Path(layout + ".root"), path, std::filesystem::copy_options::overwrite_existing);
+      return path;
+   }
+};
 
 // Basket `basket` of the curves' branch: where the key starts in the file,
 // its header's length, and the entries the basket holds.
@@ -47,6 +60,37 @@ BasketPlace Place(const std::string &path, int basket)
    TBasket *b = branch->GetBasket(basket);
    p.keylen = b->GetKeylen();
    return p;
+}
+
+// Flips `size` bytes of `path` at `at`, as a bad disk would.
+void Flip(const std::string &path, long long at, int size)
+{
+   std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+   std::vector<char> bytes(size);
+   io.seekg(at);
+   io.read(bytes.data(), size);
+   for (char &b : bytes)
+      b = static_cast<char>(~b);
+   io.seekp(at);
+   io.write(bytes.data(), size);
+}
+
+// The library's line for `count` curves left out, the first at `first`.
+std::string LeftOut(long long count, long long first)
+{
+   return "mirovan::Normalize error - " + std::to_string(count) +
+          " of 400 pixel curves could not be read and are left out of rcurve (first: entry " + std::to_string(first) +
+          ")\n";
+}
+
+// What a pass over a damaged file said: ROOT's word first, then the library's
+// one line, and nothing of the library's before it.
+void ExpectRootThenOneLine(const ForeignPass &p, const std::string &said)
+{
+   EXPECT_EQ(p.rc, 1);
+   ASSERT_GT(p.err.size(), said.size()) << p.err;
+   EXPECT_EQ(p.err.substr(p.err.size() - said.size()), said);
+   EXPECT_EQ(p.err.find("mirovan::"), p.err.size() - said.size()) << p.err;
 }
 
 } // namespace
@@ -109,33 +153,22 @@ TEST_F(ReaderBasket, DamagedZlibBasketIsLeftToRoot)
       const std::string path = Path("damaged.root");
       std::filesystem::copy_file(Path("plain.root"), path, std::filesystem::copy_options::overwrite_existing);
       const BasketPlace place = Place(path, 2);
+      const long long block = place.seek + place.keylen;
+      int zipped = 0;
       {
-         std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
-         const long long block = place.seek + place.keylen;
+         std::ifstream in(path, std::ios::binary);
          unsigned char head[9];
-         io.seekg(block);
-         io.read(reinterpret_cast<char *>(head), sizeof head);
-         const int zipped = 9 + (head[3] | head[4] << 8 | head[5] << 16);
-         const long long at = block + (c.at < 0 ? zipped + c.at : c.at);
-         std::vector<char> bytes(c.size);
-         io.seekg(at);
-         io.read(bytes.data(), c.size);
-         for (char &b : bytes)
-            b = static_cast<char>(~b);
-         io.seekp(at);
-         io.write(bytes.data(), c.size);
+         in.seekg(block);
+         in.read(reinterpret_cast<char *>(head), sizeof head);
+         zipped = 9 + (head[3] | head[4] << 8 | head[5] << 16);
       }
-      const std::string said = "mirovan::Normalize error - " + std::to_string(place.count) +
-                               " of 400 pixel curves could not be read and are left out of rcurve (first: entry " +
-                               std::to_string(place.first) + ")\n";
+      Flip(path, block + (c.at < 0 ? zipped + c.at : c.at), c.size);
+      const std::string said = LeftOut(place.count, place.first);
       ForeignPass alone;
       for (int readers : {0, 2}) {
          SCOPED_TRACE(readers);
          const ForeignPass p = NormalizeForeign(path, readers);
-         EXPECT_EQ(p.rc, 1);
-         ASSERT_GT(p.err.size(), said.size()) << p.err; // ROOT's word first
-         EXPECT_EQ(p.err.substr(p.err.size() - said.size()), said);
-         EXPECT_EQ(p.err.find("mirovan::"), p.err.size() - said.size()) << p.err;
+         ExpectRootThenOneLine(p, said);
          EXPECT_EQ(p.maps, sound.maps);
          ASSERT_EQ(p.curve.size(), sound.curve.size());
          if (readers == 0) {
@@ -157,32 +190,15 @@ TEST_F(ReaderBasket, DamagedZlibBasketIsLeftToRoot)
 // the library's one line follows; each reader that meets it reads it once.
 TEST_F(ReaderBasket, DamagedZstdBasketIsReadOnce)
 {
-   WriteForeign(fDir, 20, 20, 40, {"zstd"});
-   const ForeignPass sound = NormalizeForeign(Path("zstd.root"), 0);
-   ASSERT_EQ(sound.rc, 0);
-   const std::string path = Path("damaged.root");
-   std::filesystem::copy_file(Path("zstd.root"), path, std::filesystem::copy_options::overwrite_existing);
+   ForeignPass sound;
+   const std::string path = Sound("zstd", sound);
    const BasketPlace place = Place(path, 2);
-   {
-      std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
-      char head[4];
-      io.seekg(place.seek + place.keylen);
-      io.read(head, sizeof head);
-      for (char &b : head)
-         b = static_cast<char>(~b);
-      io.seekp(place.seek + place.keylen);
-      io.write(head, sizeof head);
-   }
-   const std::string said = "mirovan::Normalize error - " + std::to_string(place.count) +
-                            " of 400 pixel curves could not be read and are left out of rcurve (first: entry " +
-                            std::to_string(place.first) + ")\n";
+   Flip(path, place.seek + place.keylen, 4); // the block's header
+   const std::string said = LeftOut(place.count, place.first);
    for (int readers : {0, 2}) {
       SCOPED_TRACE(readers);
       const ForeignPass p = NormalizeForeign(path, readers);
-      EXPECT_EQ(p.rc, 1);
-      ASSERT_GT(p.err.size(), said.size()) << p.err; // ROOT's word first
-      EXPECT_EQ(p.err.substr(p.err.size() - said.size()), said);
-      EXPECT_EQ(p.err.find("mirovan::"), p.err.size() - said.size()) << p.err;
+      ExpectRootThenOneLine(p, said);
       int told = 0;
       for (std::size_t at = p.err.find("Inconsistency found in header"); at != std::string::npos;
            at = p.err.find("Inconsistency found in header", at + 1))
@@ -194,12 +210,6 @@ TEST_F(ReaderBasket, DamagedZstdBasketIsReadOnce)
    }
 }
 
-// Entries whose bytes are not a TH1D's, in a basket that unpacks without
-// complaint (ZSTD's frames carry no checksum; here a basket stored as it is):
-// ROOT's streamer, which would read past them, is not given them. An entry
-// whose byte count overruns it, and one whose count lost its mark (another
-// version among entries read before), are left out and counted in the
-// library's one line, on the calling thread and by readers.
 namespace {
 // Entries 3 and 5 of basket 2 of an unpacked tree: the first's byte count
 // loses its mark, the second's claims 1024 bytes more than the entry holds.
@@ -216,15 +226,10 @@ Long64_t DamageEntries(const std::string &path)
       TBasket *basket = branch->GetBasket(2);
       offsets.assign(basket->GetEntryOffset(), basket->GetEntryOffset() + basket->GetNevBuf());
    }
+   Flip(path, seek + offsets[3], 4);
    {
       std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
       unsigned char count[4];
-      io.seekg(seek + offsets[3]);
-      io.read(reinterpret_cast<char *>(count), 4);
-      for (unsigned char &c : count)
-         c = static_cast<unsigned char>(~c);
-      io.seekp(seek + offsets[3]);
-      io.write(reinterpret_cast<char *>(count), 4);
       io.seekg(seek + offsets[5]);
       io.read(reinterpret_cast<char *>(count), 4);
       count[2] = static_cast<unsigned char>(count[2] + 4); // 1024 bytes more than the entry holds
@@ -235,17 +240,18 @@ Long64_t DamageEntries(const std::string &path)
 }
 } // namespace
 
+// Entries whose bytes are not a TH1D's, in a basket that unpacks without
+// complaint (ZSTD's frames carry no checksum; here a basket stored as it is):
+// ROOT's streamer, which would read past them, is not given them. An entry
+// whose byte count overruns it, and one whose count lost its mark (another
+// version among entries read before), are left out and counted in the
+// library's one line, on the calling thread and by readers.
 TEST_F(ReaderBasket, DamagedEntriesAreNotStreamed)
 {
-   WriteForeign(fDir, 20, 20, 40, {"none"});
-   const ForeignPass sound = NormalizeForeign(Path("none.root"), 0);
-   ASSERT_EQ(sound.rc, 0);
-   const std::string path = Path("damaged.root");
-   std::filesystem::copy_file(Path("none.root"), path, std::filesystem::copy_options::overwrite_existing);
+   ForeignPass sound;
+   const std::string path = Sound("none", sound);
    const Long64_t first = DamageEntries(path);
-   const std::string said = "mirovan::Normalize error - 2 of 400 pixel curves could not be read and are left out of "
-                            "rcurve (first: entry " +
-                            std::to_string(first + 3) + ")\n";
+   const std::string said = LeftOut(2, first + 3);
    for (int readers : {0, 2}) {
       SCOPED_TRACE(readers);
       const ForeignPass p = NormalizeForeign(path, readers);
