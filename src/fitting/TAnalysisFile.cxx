@@ -254,6 +254,14 @@ bool TAnalysisFile::WritePart(TWork &work) const
    return true;
 }
 
+int TAnalysisFile::WriteParts(TWork &work) const
+{
+   int written = 0;
+   while (WritePart(work))
+      ++written;
+   return written;
+}
+
 int TAnalysisFile::Help()
 {
    std::shared_ptr<TWork> work;
@@ -261,10 +269,7 @@ int TAnalysisFile::Help()
       std::lock_guard<std::mutex> lock(fWorkLock);
       work = fWork;
    }
-   int written = 0;
-   while (work && WritePart(*work))
-      ++written;
-   return written;
+   return work ? WriteParts(*work) : 0;
 }
 
 bool TAnalysisFile::AppendInParts(const TBlockFit::TBlock &b, int writers)
@@ -281,10 +286,7 @@ bool TAnalysisFile::AppendInParts(const TBlockFit::TBlock &b, int writers)
    }
    // The calling thread is one of the writers; one that cannot be started
    // leaves its parts to the others.
-   auto write = [this, work] {
-      while (WritePart(*work)) {
-      }
-   };
+   auto write = [this, work] { WriteParts(*work); };
    std::vector<std::thread> threads;
    for (int k = 1; k < writers; ++k) {
       try {
@@ -440,6 +442,7 @@ bool TAnalysisFile::BuildMaps(int k0, int n, const TAhead *last, std::vector<std
    // A few maps at once, each filled, streamed and compressed into a memory
    // file of its own on its own thread. The rows before the last block's come
    // from the scratch file; the last block's, when given, from its values.
+   n = std::min(n, static_cast<int>(TPixelFit::kNmaps) - k0);
    const std::size_t plane = static_cast<std::size_t>(fNx) * fNy;
    const std::size_t kept = last ? static_cast<std::size_t>(last->fRow0 - 1) * fNx : plane;
    std::vector<std::vector<double>> values(n);
@@ -495,8 +498,8 @@ void TAnalysisFile::BuildAhead(const TBlockFit::TBlock &last)
    // The last block's values are copied: the block is the caller's again
    // once Append() returns.
    fAhead.fRow0 = last.fRow0;
-   fAhead.fValues = last.fValues;
-   fAhead.fValues.resize(static_cast<std::size_t>(last.fRows) * fNx * TPixelFit::kNmaps);
+   fAhead.fValues.assign(last.fValues.begin(),
+                         last.fValues.begin() + static_cast<std::size_t>(last.fRows) * fNx * TPixelFit::kNmaps);
    auto ahead = [this] {
       // Batch after batch while what is built stays within the maps' memory;
       // anything that fails is left to WriteMaps(), which says why.
@@ -505,7 +508,7 @@ void TAnalysisFile::BuildAhead(const TBlockFit::TBlock &last)
          double held = 0;
          TString why;
          for (int k0 = 0, batch = MapBatch(); k0 < TPixelFit::kNmaps && held < kMapMemory; k0 += batch) {
-            if (!BuildMaps(k0, std::min(batch, TPixelFit::kNmaps - k0), &fAhead, memory, why))
+            if (!BuildMaps(k0, batch, &fAhead, memory, why))
                break;
             for (std::unique_ptr<TMemFile> &m : memory) {
                held += m->GetSize();
@@ -546,7 +549,7 @@ bool TAnalysisFile::WriteMaps()
       if (k0 >= TPixelFit::kNmaps)
          break;
       TString why;
-      if (!BuildMaps(k0, std::min(MapBatch(), TPixelFit::kNmaps - k0), nullptr, memory, why))
+      if (!BuildMaps(k0, MapBatch(), nullptr, memory, why))
          return Fail(GetName(".root"), why);
    }
    // The records of the maps' classes go into the file as map.Write() marks them.

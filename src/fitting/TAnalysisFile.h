@@ -164,8 +164,9 @@ private:
       std::thread fThread;
    };
    void BuildAhead(const TBlockFit::TBlock &last);
-   // Maps k0 .. k0 + n - 1 into memory files of their own, a few at once, the
-   // last block's rows from `last` when given; false with the reason in `why`.
+   // Maps k0 .. k0 + n - 1 (or to the last) into memory files of their own,
+   // a few at once, the last block's rows from `last` when given; false with
+   // the reason in `why`.
    bool BuildMaps(int k0, int n, const TAhead *last, std::vector<std::unique_ptr<TMemFile>> &memory,
                   TString &why) const;
    // How many maps are built at once.
@@ -195,6 +196,8 @@ private:
    bool AppendInParts(const TBlockFit::TBlock &b, int writers);
    // Writes the next part of `w` not yet taken; false when none was left.
    bool WritePart(TWork &w) const;
+   // Writes parts of `w` until none is left; how many.
+   int WriteParts(TWork &w) const;
    // The parts of the block before, copied into the tree on a thread of their own.
    bool CopyParts();
    // Waits for that copy; false when it failed.

@@ -162,18 +162,13 @@ Int_t TReaderCurve::Read(TTree *tree, Long64_t entry)
       if (found < 0)
          return -1;
       if (found > 0) {
-         TBuffer &b = *fBasket->GetBufferRef();
-         b.SetBufferOffset(begin);
-         const EParse parse = ReadBins(b, end);
-         if (parse == kBins) {
-            fParsed = true;
+         const EParse parse = Check(begin, end, true);
+         if (parse == kBins)
             return 1;
-         }
          // A damaged entry (a basket that unpacked without complaint, as
          // ZSTD's without a checksum may, into bytes that are not a TH1D's)
-         // would send ROOT's streamer past its buffer: it is not read. So is
-         // an entry of other versions among entries read here before.
-         if (parse == kBroken || (parse == kUnknown && fParsed))
+         // would send ROOT's streamer past its buffer: it is not read.
+         if (parse == kBroken)
             return -1;
          // The rest of this basket is read in full.
          fFullFirst = fFirst;
@@ -185,11 +180,11 @@ Int_t TReaderCurve::Read(TTree *tree, Long64_t entry)
    return tree->GetEntry(entry);
 }
 
-TReaderCurve::EParse TReaderCurve::Check(Int_t begin, Int_t end)
+TReaderCurve::EParse TReaderCurve::Check(Int_t begin, Int_t end, bool keep)
 {
    TBuffer &b = *fBasket->GetBufferRef();
    b.SetBufferOffset(begin);
-   const EParse parse = ReadBins(b, end, false);
+   const EParse parse = ReadBins(b, end, keep);
    if (parse == kBins)
       fParsed = true;
    else if (parse == kUnknown && fParsed)
@@ -200,7 +195,7 @@ TReaderCurve::EParse TReaderCurve::Check(Int_t begin, Int_t end)
 const char *TReaderCurve::Bytes(TTree *tree, Long64_t entry, Int_t &size)
 {
    Int_t begin = 0, end = 0;
-   if (Locate(tree, entry, begin, end) <= 0 || Check(begin, end) == kBroken)
+   if (Locate(tree, entry, begin, end) <= 0 || Check(begin, end, false) == kBroken)
       return nullptr;
    size = end - begin;
    return fBasket->GetBufferRef()->Buffer() + begin;
@@ -209,7 +204,7 @@ const char *TReaderCurve::Bytes(TTree *tree, Long64_t entry, Int_t &size)
 bool TReaderCurve::Damaged(TTree *tree, Long64_t entry)
 {
    Int_t begin = 0, end = 0;
-   return Locate(tree, entry, begin, end) > 0 && Check(begin, end) == kBroken;
+   return Locate(tree, entry, begin, end) > 0 && Check(begin, end, false) == kBroken;
 }
 
 // An entry that ends at `end`: a TH1D (a tree's branch writes its parts, TH1

@@ -64,8 +64,9 @@ private:
    enum EParse { kBins, kBuffered, kUnknown, kBroken };
    // With `keep` false the entry is only checked: the bins are not set.
    EParse ReadBins(TBuffer &b, UInt_t end, bool keep = true);
-   // Parses the bytes of the entry at hand (from Locate) without keeping them.
-   EParse Check(Int_t begin, Int_t end);
+   // Parses the bytes of the entry at hand (from Locate), its bins kept with
+   // `keep`; an entry of other versions among entries parsed before is kBroken.
+   EParse Check(Int_t begin, Int_t end, bool keep);
    bool fBinsOnly = false;
    bool fParsed = false; // an entry of fTree had its bins read
    TTree *fTree = nullptr;     // the tree whose basket is at hand
