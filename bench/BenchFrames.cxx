@@ -24,10 +24,13 @@
 #include <hdf5.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -243,6 +246,57 @@ double BaselinePerCurve(const TString &file)
    return seconds / count;
 }
 
+// The machine's own scaling of pure computation: the Gauss-Newton baseline on
+// the same curves, split over `threads` threads that share nothing but the
+// curves; wall seconds. What it loses from 1 to 8 threads (cores slowing each
+// other down) the whole run loses too.
+double BareFitSeconds(const std::vector<double> &curves, int count, int threads)
+{
+   std::vector<std::thread> workers;
+   const auto t0 = std::chrono::steady_clock::now();
+   for (int k = 0; k < threads; ++k) {
+      const int begin = count * k / threads, end = count * (k + 1) / threads;
+      workers.emplace_back([&curves, begin, end] {
+         GaussNewtonSeconds(kSteps, end - begin, curves.data() + std::size_t(begin) * kSteps);
+      });
+   }
+   for (std::thread &w : workers)
+      w.join();
+   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Curves for BareFitSeconds: `rows` rows through the middle of the crystal,
+// as rcfit reads them.
+std::vector<double> MiddleCurves(const TString &file, int rows)
+{
+   THdf5Scan scan;
+   scan.Open(file, -1, "", "");
+   const int nx = scan.GetColumns(), y0 = scan.GetRows() / 2;
+   TCurveReader reader(scan, 0, nx - 1, y0, y0 + rows - 1, false);
+   reader.Prepare(rows, BenchFolder());
+   std::vector<double> curves(std::size_t(rows) * nx * kSteps);
+   reader.Read(1, rows, curves.data(), nullptr);
+   return curves;
+}
+
+// rcfit on one thread held to the core this program runs on (the child
+// inherits the affinity): what the reading and writing beside the fit, on
+// cores of their own, save a free one-thread run.
+double RcfitOnOneCore(const TString &file)
+{
+   cpu_set_t all, one;
+   if (sched_getaffinity(0, sizeof(all), &all) != 0)
+      return -1;
+   CPU_ZERO(&one);
+   const int cpu = sched_getcpu();
+   CPU_SET(cpu >= 0 ? cpu : 0, &one);
+   if (sched_setaffinity(0, sizeof(one), &one) != 0)
+      return -1;
+   const double seconds = RcfitRun(file, 1);
+   sched_setaffinity(0, sizeof(all), &all);
+   return seconds;
+}
+
 double LoadAverage()
 {
    double load[1] = {0};
@@ -267,9 +321,11 @@ void BenchWholeRun()
    const TString file = Stack(rows, 32, "scmos");
    const double pixels = double(kColumns) * rows;
    const int threads[] = {1, 2, 4, 8};
-   std::vector<double> t[4], cpu[4], one, base;
+   std::vector<double> t[4], cpu[4], one, base, oneCore, bare1, bare8;
    const double loadBefore = LoadAverage();
    RcfitRun(file, 8); // the stack into the page cache
+   const int bareRows = 32;
+   const std::vector<double> bareCurves = MiddleCurves(file, bareRows);
    for (int r = 0; r < rounds; ++r) {
       one.push_back(RcfitRun(file, 1, "--roi 0 1023 100 100"));
       double seconds = 0;
@@ -280,6 +336,9 @@ void BenchWholeRun()
          t[k].push_back(RcfitRun(file, threads[k], "", &seconds));
          cpu[k].push_back(seconds);
       }
+      oneCore.push_back(RcfitOnOneCore(file));
+      bare1.push_back(BareFitSeconds(bareCurves, bareRows * kColumns, 1));
+      bare8.push_back(BareFitSeconds(bareCurves, bareRows * kColumns, 8));
    }
    const double start = MedianOf(one), gn = MedianOf(base);
    std::printf("\n== The whole rcfit run on beamline-like frames: %d x %d pixels, %d steps (rcsim --camera scmos, "
@@ -309,6 +368,23 @@ void BenchWholeRun()
                   *std::max_element(faster[k].begin(), faster[k].end()),
                   threads[k] == 8 ? (x >= 5 ? "; target >= 5" : "; target >= 5   BELOW TARGET") : "");
    }
+   // What bounds the 8-thread figure: the one-thread run's own overlap, and
+   // what 8 threads of bare computation give on this machine.
+   std::vector<double> eightVsCore, bareFaster;
+   for (int r = 0; r < rounds; ++r) {
+      eightVsCore.push_back(oneCore[r] / t[3][r]);
+      bareFaster.push_back(bare1[r] / bare8[r]);
+   }
+   if (*std::min_element(oneCore.begin(), oneCore.end()) > 0)
+      std::printf("   1 thread held to one core: %.3f s, so the free one-thread run is %.2fx faster than one core; "
+                  "8 threads against it: %.2fx (rounds %.2f-%.2f)\n",
+                  MedianOf(oneCore), MedianOf(oneCore) / MedianOf(t[0]), MedianOf(eightVsCore),
+                  *std::min_element(eightVsCore.begin(), eightVsCore.end()),
+                  *std::max_element(eightVsCore.begin(), eightVsCore.end()));
+   std::printf("   the bare Gauss-Newton fit of %d curves, split over 8 threads that share nothing: %.2fx faster than on "
+               "1 (rounds %.2f-%.2f), what 8 threads of pure computation give on this machine\n",
+               bareRows * kColumns, MedianOf(bareFaster), *std::min_element(bareFaster.begin(), bareFaster.end()),
+               *std::max_element(bareFaster.begin(), bareFaster.end()));
    const double ratio = MedianOf(against);
    std::printf("   one thread: %.2f us per pixel for the whole run, compiled Gauss-Newton fit of the same curves "
                "%.2f us (%.2f-%.2f), ratio %.3f (rounds %.3f-%.3f; target <= 0.50)%s\n",
