@@ -1,6 +1,7 @@
 #include "TAnalysisFile.h"
 
 #include "Compression.h"
+#include "TAxis.h"
 #include "TFile.h"
 #include "TH1D.h"
 #include "TH2D.h"
@@ -86,12 +87,14 @@ void WarmUp(int nsteps)
 // statistics ResetStats() would give (the same sums in the same order, bin
 // errors as sqrt(|content|)), without its per-bin virtual calls, which cost a
 // writer thread as much as streaming the curve. A curve with Sumw2 goes
-// ROOT's way.
-void SetCurve(TH1D &curve, const TBlockFit::TBlock &b, int nx, int nsteps, std::size_t p)
+// ROOT's way. `centres` are the curve's bin centres, taken from its axis once.
+void SetCurve(TH1D &curve, const TBlockFit::TBlock &b, int nx, int nsteps, std::size_t p, const double *centres)
 {
    const double *counts = &b.fCounts[p * nsteps];
-   curve.SetTitle(TString::Format("rocking curve of pixel (%d, %d)", static_cast<int>(p % nx) + 1,
-                                  b.fRow0 + static_cast<int>(p / nx)));
+   char title[64];
+   std::snprintf(title, sizeof(title), "rocking curve of pixel (%d, %d)", static_cast<int>(p % nx) + 1,
+                 b.fRow0 + static_cast<int>(p / nx));
+   curve.SetTitle(title);
    if (curve.GetSumw2N() > 0) {
       for (int s = 0; s < nsteps; ++s)
          curve.SetBinContent(s + 1, counts[s]);
@@ -99,10 +102,9 @@ void SetCurve(TH1D &curve, const TBlockFit::TBlock &b, int nx, int nsteps, std::
       return;
    }
    double *bins = curve.GetArray();
-   const TAxis &axis = *curve.GetXaxis();
    double stats[4] = {0, 0, 0, 0};
    for (int s = 0; s < nsteps; ++s) {
-      const double w = counts[s], x = axis.GetBinCenter(s + 1), err = std::abs(std::sqrt(std::abs(w)));
+      const double w = counts[s], x = centres[s], err = std::abs(std::sqrt(std::abs(w)));
       bins[s + 1] = w;
       stats[0] += w;
       stats[1] += err * err;
@@ -118,6 +120,10 @@ void SetCurve(TH1D &curve, const TBlockFit::TBlock &b, int nx, int nsteps, std::
 TAnalysisFile::TAnalysisFile(const TString &stem, int nx, int ny, int nsteps)
    : fStem(stem), fNx(nx), fNy(ny), fNsteps(nsteps)
 {
+   const TAxis axis(nsteps, 0, nsteps); // the curves' own (NewCurveTree)
+   fCentres.resize(nsteps);
+   for (int s = 0; s < nsteps; ++s)
+      fCentres[s] = axis.GetBinCenter(s + 1);
 }
 
 TAnalysisFile::~TAnalysisFile()
@@ -239,7 +245,7 @@ bool TAnalysisFile::WritePart(TWork &work) const
          w.fTree->SetAutoFlush(0);
          w.fTree->SetAutoSave(0);
          for (std::size_t p = pixels * k / parts; p < pixels * (k + 1) / parts && w.fOk; ++p) {
-            SetCurve(*w.fCurve, b, fNx, fNsteps, p);
+            SetCurve(*w.fCurve, b, fNx, fNsteps, p, fCentres.data());
             w.fOk = w.fTree->Fill() > 0;
          }
          w.fOk = w.fOk && w.fTree->FlushBaskets() >= 0;
@@ -364,7 +370,7 @@ bool TAnalysisFile::Append(const TBlockFit::TBlock &b)
          return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
    } else {
       for (int p = 0; p < pixels; ++p) {
-         SetCurve(*fCurve, b, fNx, fNsteps, p);
+         SetCurve(*fCurve, b, fNx, fNsteps, p, fCentres.data());
          if (fTree->Fill() < 0 || fFile->TestBit(TFile::kWriteError))
             return Fail(GetName(".root"), "writing the pixel curves failed: " + WriteReason(Temporary(".root")));
       }

@@ -215,6 +215,7 @@ private:
    };
    std::unique_ptr<TGeometry> fGeometry; // null: nothing recorded
    int fNx, fNy, fNsteps;
+   std::vector<double> fCentres; // the curves' bin centres
    int fWriters = 1;
    std::unique_ptr<TFile> fFile;
    TTree *fTree = nullptr; // owned by fFile
