@@ -2,10 +2,12 @@
 
 #include "mirovan.h"
 
+#include "TApplication.h"
 #include "TROOT.h"
 #include "TStopwatch.h"
 #include "TString.h"
 #include "TSystem.h"
+#include "TVirtualX.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,29 +35,53 @@ bool Exists(const TString &path)
 
 void BenchSetup(int argc, char **argv)
 {
-   gROOT->SetBatch(true);
    Options &o = gOptions;
    o.bin = gSystem->GetDirName(argv[0]);
    o.dir = o.bin + "/../bench-sample";
-   for (int i = 1; i + 1 < argc; i += 2) {
+   bool window = false;
+   for (int i = 1; i < argc; ++i) {
       const TString key = argv[i];
-      if (key == "--nx")
-         o.nx = std::atoi(argv[i + 1]);
-      else if (key == "--ny")
-         o.ny = std::atoi(argv[i + 1]);
-      else if (key == "--steps")
-         o.steps = std::atoi(argv[i + 1]);
-      else if (key == "--dir")
-         o.dir = argv[i + 1];
-      else if (key == "--only")
-         o.only = argv[i + 1];
+      const bool valued = i + 1 < argc;
+      if (key == "--window")
+         window = true;
+      else if (key == "--nx" && valued)
+         o.nx = std::atoi(argv[++i]);
+      else if (key == "--ny" && valued)
+         o.ny = std::atoi(argv[++i]);
+      else if (key == "--steps" && valued)
+         o.steps = std::atoi(argv[++i]);
+      else if (key == "--dir" && valued)
+         o.dir = argv[++i];
+      else if (key == "--only" && valued)
+         o.only = argv[++i];
       else {
          std::fprintf(stderr, "usage: mirovan_bench [--nx N] [--ny N] [--steps N] [--dir DIR] "
-                              "[--only normalize|picker|frames|run|fit|beamline]\n");
+                              "[--only normalize|picker|frames|run|fit|beamline] [--window]\n");
          std::exit(2);
       }
    }
+   // --window: the canvases are real windows on $DISPLAY (X11), as at the
+   // prompt; else everything is drawn in batch.
+   if (window) {
+      if (!gSystem->Getenv("DISPLAY")) {
+         std::fprintf(stderr, "mirovan_bench: --window needs a display ($DISPLAY is not set)\n");
+         std::exit(2);
+      }
+      new TApplication("mirovan_bench", nullptr, nullptr); // loads ROOT's X11 graphics
+      if (gROOT->IsBatch()) {
+         std::fprintf(stderr, "mirovan_bench: ROOT could not open the display %s\n", gSystem->Getenv("DISPLAY"));
+         std::exit(2);
+      }
+   } else {
+      gROOT->SetBatch(true);
+   }
    gSystem->mkdir(o.dir, true);
+}
+
+void BenchSync()
+{
+   if (!gROOT->IsBatch())
+      gVirtualX->Update(1);
 }
 
 bool BenchWanted(const char *section)

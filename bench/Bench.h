@@ -20,12 +20,15 @@ struct BenchSample {
 };
 
 // Reads the command line once, before any section:
-//   mirovan_bench [--nx 500] [--ny 400] [--steps 200] [--dir DIR] [--only SECTION]
+//   mirovan_bench [--nx 500] [--ny 400] [--steps 200] [--dir DIR] [--only SECTION] [--window]
 // DIR (default: bench-sample beside the program's bin/ directory) keeps the
 // samples between runs; SECTION is normalize, picker, frames, run (the whole
 // rcfit run), fit or beamline (the fit alone on beamline-like curves).
 void BenchSetup(int argc, char **argv);
 bool BenchWanted(const char *section);
+// With --window, waits until the X server has drawn what was sent to it, so
+// that a timing takes the drawing in; nothing in batch.
+void BenchSync();
 
 // Where samples are kept, and where the programs (rcsim) are.
 TString BenchFolder();

@@ -76,14 +76,23 @@ Medians Measure(const std::vector<Pixel> &path, bool apart, Commands &cmd, TCanv
    for (int i = -warmup; i < n; ++i) { // the first rounds warm the interpreter and the painter up
       auto at = [&](int k) -> const Pixel & { return path[(i + n + k * gap) % n]; };
       cmd.Use(cmd.compiled);
-      const double c = Time([&] { main->HandleInput(kMouseMotion, at(0).px, at(0).py); }).real;
+      const double c = Time([&] {
+                          main->HandleInput(kMouseMotion, at(0).px, at(0).py);
+                          BenchSync();
+                       }).real;
       cmd.Use(cmd.interpreted);
-      const double t = Time([&] { main->HandleInput(kMouseMotion, at(1).px, at(1).py); }).real;
+      const double t = Time([&] {
+                          main->HandleInput(kMouseMotion, at(1).px, at(1).py);
+                          BenchSync();
+                       }).real;
       cmd.Use(cmd.compiled);
       // A release of the right button moves the canvas's event position
       // without running its commands; then the same work is called directly.
       main->HandleInput(kButton3Up, at(2).px, at(2).py);
-      const double d = Time([] { mirovan::PointPicker(); }).real;
+      const double d = Time([] {
+                          mirovan::PointPicker();
+                          BenchSync();
+                       }).real;
       const double x = Time([] { gROOT->ProcessLine("(void)0;"); }).real;
       const double p = Time([&] {
                           mirovan::fTree->GetEntry(at(3).entry);
@@ -93,6 +102,7 @@ Medians Measure(const std::vector<Pixel> &path, bool apart, Commands &cmd, TCanv
                           bare->SetDirectory(nullptr);
                           bare->Draw("");
                           pixel->Update();
+                          BenchSync();
                        }).real;
       main->cd();
       if (i >= 0) {
@@ -177,7 +187,10 @@ void MeasureFetch(const char *path, const std::vector<Pixel> &pixels, TCanvas *m
       const Pixel &p = pixels[(i + n) % n];
       const double t = Time([&] { mirovan::fTree->GetEntry(p.entry, 0); }).real;
       const double f = Time([&] { FetchCurve(mirovan::fTree, p.entry); }).real;
-      const double e = Time([&] { main->HandleInput(kMouseMotion, p.px, p.py); }).real;
+      const double e = Time([&] {
+                          main->HandleInput(kMouseMotion, p.px, p.py);
+                          BenchSync();
+                       }).real;
       const double d = Time([&] {
                           auto *curve = static_cast<TH1D *>(mirovan::fHist->Clone("hfit"));
                           curve->SetDirectory(nullptr);
@@ -185,6 +198,7 @@ void MeasureFetch(const char *path, const std::vector<Pixel> &pixels, TCanvas *m
                           mirovan::PointFit(curve);
                           curve->Draw("");
                           pixel->Update();
+                          BenchSync();
                           main->cd();
                           delete curve;
                        }).real;
@@ -212,7 +226,7 @@ void MeasureFetch(const char *path, const std::vector<Pixel> &pixels, TCanvas *m
 
 void BenchPicker()
 {
-   std::unique_ptr<mirovan> ana = OpenSample("Point picker");
+   std::unique_ptr<mirovan> ana = OpenSample(gROOT->IsBatch() ? "Point picker (batch)" : "Point picker (X11 windows)");
    if (!ana)
       return;
    mirovan &m = *ana;

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <vector>
 
 namespace {
@@ -167,6 +168,16 @@ int FitCurve(TH1D &curve, TCurveFit &core)
    return bad;
 }
 
+// `text` with every digit as 0: the fonts draw all digits as wide, so that a
+// measure of one text stands for all of its shape.
+TString DigitShape(TString text)
+{
+   for (int i = 0; i < text.Length(); ++i)
+      if (std::isdigit(static_cast<unsigned char>(text[i])))
+         text[i] = '0';
+   return text;
+}
+
 // A box of text lines: the fit's numbers, the curve's title. Its lines are
 // TLatex texts, as TPaveText keeps them (what GetLine gives and a saved canvas
 // holds), but a line whose markup all has a Latin-1 form ("#pm", "#mu^{}",
@@ -222,10 +233,96 @@ public:
                gVirtualPS->Text(x, y, shown);
          } else if (plain) {
             text.PaintText(x, y, shown);
-         } else {
+         } else if (!(white && !gVirtualPS && PaintRuns(*painter, text, x, y, line->GetTitle()))) {
             latex.PaintLatex(x, y, 0, GetTextSize(), line->GetTitle());
          }
       }
+   }
+
+   // On a white box in a window, a line whose markup has Latin-1 forms but
+   // for the Greek letters #chi and #sigma (the chi2 and FWHM lines), as runs
+   // of plain text side by side on the baseline the whole line would have:
+   // the letters in ROOT's Greek font, the rest in the box's. TLatex would
+   // draw each of its pieces on a copy of the screen under it, fetched for
+   // every piece, which costs a window more than the rest of the box. False,
+   // with nothing drawn, for any other markup or font.
+   bool PaintRuns(TVirtualPadPainter &painter, TText &text, double x, double y, const char *markup) const
+   {
+      const Font_t font = GetTextFont();
+      if (font % 10 != 2)
+         return false;
+      struct TRun {
+         TString fText;
+         Font_t fFont;
+         UInt_t fAdvance = 0;
+      };
+      std::vector<TRun> runs;
+      TString rest = markup;
+      bool greek = false;
+      while (rest.Length() > 0) {
+         const Ssiz_t chi = rest.Index("#chi"), sigma = rest.Index("#sigma");
+         const Ssiz_t at = chi < 0 ? sigma : sigma < 0 ? chi : std::min(chi, sigma);
+         bool plain = false;
+         const TString shown = Latin1(TString(rest(0, at < 0 ? rest.Length() : at)), plain);
+         if (!plain)
+            return false;
+         if (shown.Length() > 0)
+            runs.push_back({shown, font});
+         if (at < 0)
+            break;
+         greek = true;
+         runs.push_back({at == chi ? "c" : "s", static_cast<Font_t>(120 + font % 10)}); // Symbol: c is chi, s sigma
+         rest = rest(at + (at == chi ? 4 : 6), rest.Length());
+      }
+      if (!greek)
+         return false;
+      // Measured once for every shape of line (FreeType lays a text out for
+      // each measure): the fonts draw all digits as wide.
+      struct TMeasure {
+         std::vector<UInt_t> fAdvances;
+         UInt_t fAscent = 0;
+      };
+      static std::map<TString, TMeasure> measured;
+      const TString key = DigitShape(markup) + TString::Format(" %d %g %d", font, GetTextSize(), gPad->VtoPixel(0));
+      auto known = measured.find(key);
+      if (known == measured.end()) {
+         if (measured.size() >= 64)
+            measured.clear();
+         TMeasure m;
+         TString whole;
+         TText measure;
+         TAttText::Copy(measure);
+         for (TRun &r : runs) {
+            UInt_t advance = 0;
+            measure.SetTextFont(r.fFont);
+            measure.GetTextAdvance(advance, r.fText);
+            m.fAdvances.push_back(advance);
+            whole += r.fText;
+         }
+         // Where the whole line, drawn plain in the box's font, would have its
+         // baseline: a window centres a line on half its ascent.
+         UInt_t descent = 0;
+         measure.SetTextFont(font);
+         measure.GetTextAscentDescent(m.fAscent, descent, whole);
+         known = measured.emplace(key, m).first;
+      }
+      UInt_t total = 0;
+      for (std::size_t k = 0; k < runs.size(); ++k)
+         total += runs[k].fAdvance = known->second.fAdvances[k];
+      const UInt_t ascent = known->second.fAscent;
+      const int halign = GetTextAlign() / 10, valign = GetTextAlign() % 10;
+      int px = gPad->XtoAbsPixel(x) - (halign == 2 ? total / 2 : halign == 3 ? total : 0);
+      const int base = gPad->YtoAbsPixel(y) + (valign == 2 ? ascent / 2 : valign == 3 ? ascent : 0);
+      for (const TRun &r : runs) {
+         text.SetTextFont(r.fFont);
+         text.SetTextAlign(11);
+         text.TAttText::Modify();
+         painter.DrawText(gPad->AbsPixeltoX(px), gPad->AbsPixeltoY(base), r.fText, TVirtualPadPainter::kOpaque);
+         px += r.fAdvance;
+      }
+      text.SetTextFont(font);
+      text.SetTextAlign(GetTextAlign());
+      return true;
    }
 
    // Puts the box's corners at these NDC coordinates of the pad. A box not
@@ -398,10 +495,7 @@ void LayTitle(TPlainPave &box, TVirtualPad &pad)
       ht = 1.1 * gStyle->GetTitleFontSize();
    if (ht <= 0)
       ht = 0.05;
-   TString key = title;
-   for (int i = 0; i < key.Length(); ++i)
-      if (std::isdigit(static_cast<unsigned char>(key[i])))
-         key[i] = '0';
+   TString key = DigitShape(title);
    key += TString::Format(" %g %g %d %d %d", ht, wt, box.GetTextFont(), pad.UtoPixel(1), pad.VtoPixel(0));
    if (key != shape.key) {
       TLatex l;
