@@ -8,7 +8,9 @@
 //   shown.txt   after every event of the map canvas: the name of the
 //               histogram on the single-pixel canvas, its bin 1, and 1 when
 //               its fit is drawn;
-//   box.txt     the title of that histogram and the lines of the box beside it.
+//   box.txt     the title of that histogram and the lines of the box beside it;
+//   lines.txt   when the script asks for it (pickerReference), where each line
+//               of that box lies on the screen.
 // Each curve has 30 + its tree entry in bin 1, just off its baseline of 20, so
 // bin 1 names the pixel without disturbing the fit.
 
@@ -43,6 +45,42 @@ void pickerProbe()
          << shown->GetName() << " " << shown->GetBinContent(1) << " " << (fit && !fit->TestBit(TF1::kNotDraw)) << "\n";
    }
    gSystem->Rename(gPickerDir + "/shown.txt.new", gPickerDir + "/shown.txt");
+}
+
+// Called by the script through ROOT's input, once the single-pixel canvas
+// was taken: writes the screen place of each line of the box beside the
+// curve into lines.txt (left top right bottom, the box's inner width, one
+// line space each, 2 pixels in from the box's edges), then puts a plain
+// TPaveText copy of the box in its place, which ROOT paints itself.
+void pickerReference()
+{
+   TCanvas *pixel = mirovan::fCanvas1;
+   auto *box = dynamic_cast<TPaveText *>(pixel->GetListOfPrimitives()->FindObject("fit"));
+   if (!box)
+      return;
+   const Window_t win = gVirtualX->GetWindowID(pixel->GetCanvasID()), root = gVirtualX->GetDefaultRootWindow();
+   const int n = box->GetListOfLines()->GetSize();
+   const double space = (box->GetY2() - box->GetY1()) / n;
+   {
+      std::ofstream out(gPickerDir + "/lines.txt.new");
+      for (int k = 0; k < n; ++k) {
+         Int_t x0, y0, x1, y1;
+         Window_t child;
+         gVirtualX->TranslateCoordinates(win, root, pixel->XtoAbsPixel(box->GetX1()) + 2,
+                                         pixel->YtoAbsPixel(box->GetY2() - k * space) + 2, x0, y0, child);
+         gVirtualX->TranslateCoordinates(win, root, pixel->XtoAbsPixel(box->GetX2()) - 2,
+                                         pixel->YtoAbsPixel(box->GetY2() - (k + 1) * space) - 2, x1, y1, child);
+         out << x0 << " " << y0 << " " << x1 << " " << y1 << " " << box->GetListOfLines()->At(k)->GetTitle() << "\n";
+      }
+   }
+   auto *copy = new TPaveText(*box);
+   pixel->GetListOfPrimitives()->Remove(box);
+   pixel->cd();
+   copy->Draw();
+   pixel->Modified();
+   pixel->Update();
+   gSystem->ProcessEvents();
+   gSystem->Rename(gPickerDir + "/lines.txt.new", gPickerDir + "/lines.txt");
 }
 
 void picker(const char *dir)

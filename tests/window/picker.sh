@@ -121,4 +121,32 @@ import -window "$map" "$work/mirovan.png" || fail "no screenshot of the map"
 colours=$(convert "$work/rcpixel.png" -format %k info:)
 [ "${colours:-0}" -gt 8 ] || fail "the screenshot of the single-pixel canvas is blank ($colours colours)"
 
-echo "window picker: the single-pixel canvas shows pixel (4, 3) with its fit; screenshots $work/rcpixel.png, $work/mirovan.png"
+# The box's lines as the picker paints them, against ROOT's own painting of
+# the same lines (TLatex, by a plain TPaveText put in the box's place): each
+# line's ink must lie where ROOT puts it, to 2 pixels (rounding, and a ² or
+# ± drawn a little otherwise), the Greek letters of the chi2 and FWHM lines
+# too.
+echo 'pickerReference();' >&3
+for _ in $(seq 100); do
+   [ -s "$work/lines.txt" ] && break
+   sleep 0.1
+done
+[ -s "$work/lines.txt" ] || fail "no reference box"
+sleep 0.5
+import -window "$pixel" "$work/rcpixel-root.png" || fail "no screenshot of the reference box"
+# The ink's bounding box within a part of the screen, as left top right bottom.
+ink() {
+   convert "$1" -crop "$(($4 - $2))x$(($5 - $3))+$(($2 - qx))+$(($3 - qy))" +repage -fuzz 30% -format "%@" info: |
+      awk -F'[x+]' '{ print $3, $4, $3 + $1, $4 + $2 }'
+}
+while read -r x0 y0 x1 y1 line; do
+   read -r l t r b < <(ink "$work/rcpixel.png" "$x0" "$y0" "$x1" "$y1")
+   read -r L T R B < <(ink "$work/rcpixel-root.png" "$x0" "$y0" "$x1" "$y1")
+   [ -n "$l" ] && [ -n "$L" ] || fail "no ink on the line \"$line\" of the box"
+   for d in $((l - L)) $((t - T)) $((r - R)) $((b - B)); do
+      [ "${d#-}" -le 2 ] ||
+         fail "the box's line \"$line\" has its ink at $l $t $r $b (left top right bottom), ROOT's own at $L $T $R $B"
+   done
+done <"$work/lines.txt"
+
+echo "window picker: the single-pixel canvas shows pixel (4, 3) with its fit, its box's lines where ROOT puts them; screenshots $work/rcpixel.png, $work/rcpixel-root.png, $work/mirovan.png"
