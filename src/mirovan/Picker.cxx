@@ -283,7 +283,9 @@ public:
          UInt_t fAscent = 0;
       };
       static std::map<TString, TMeasure> measured;
-      const TString key = DigitShape(markup) + TString::Format(" %d %g %d", font, GetTextSize(), gPad->VtoPixel(0));
+      // The text's size in pixels follows the pad's smaller side.
+      const TString key = DigitShape(markup) + TString::Format(" %d %g %d %d", font, GetTextSize(), gPad->UtoPixel(1),
+                                                               gPad->VtoPixel(0));
       auto known = measured.find(key);
       if (known == measured.end()) {
          if (measured.size() >= 64)
