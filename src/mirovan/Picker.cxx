@@ -488,10 +488,12 @@ bool Plain(const TString &text)
 void LayTitle(TPlainPave &box, TVirtualPad &pad)
 {
    const TString title = box.GetLine(0)->GetTitle();
-   static struct {
-      TString key;
+   // Measures of the titles of each shape met (random jumps over the map meet
+   // some ten shapes of pixel numbers).
+   struct TShape {
       double ht = 0, wndc = 0, line = 0, size = 0, final = 0;
-   } shape;
+   };
+   static std::map<TString, TShape> shapes;
    double ht = gStyle->GetTitleH(), wt = gStyle->GetTitleW();
    if (ht <= 0)
       ht = 1.1 * gStyle->GetTitleFontSize();
@@ -499,19 +501,23 @@ void LayTitle(TPlainPave &box, TVirtualPad &pad)
       ht = 0.05;
    TString key = DigitShape(title);
    key += TString::Format(" %g %g %d %d %d", ht, wt, box.GetTextFont(), pad.UtoPixel(1), pad.VtoPixel(0));
-   if (key != shape.key) {
+   auto found = shapes.find(key);
+   if (found == shapes.end()) {
+      if (shapes.size() >= 64)
+         shapes.clear();
+      TShape s;
       TLatex l;
       l.SetTextSize(ht);
       l.SetTitle(title);
-      shape.key = key;
-      shape.ht = std::max(ht, 1.2 * l.GetYsize() / (pad.GetY2() - pad.GetY1()));
-      shape.wndc = l.GetXsize() / (pad.GetX2() - pad.GetX1());
+      s.ht = std::max(ht, 1.2 * l.GetYsize() / (pad.GetY2() - pad.GetY1()));
+      s.wndc = l.GetXsize() / (pad.GetX2() - pad.GetX1());
       // The line's width in the box's font, at the size the box gives it.
       l.SetTextFont(box.GetTextFont());
-      l.SetTextSize(0.85 * (wt <= 0 ? shape.ht : ht));
-      shape.line = l.GetXsize() / (pad.GetX2() - pad.GetX1());
-      shape.size = 0;
+      l.SetTextSize(0.85 * (wt <= 0 ? s.ht : ht));
+      s.line = l.GetXsize() / (pad.GetX2() - pad.GetX1());
+      found = shapes.emplace(key, s).first;
    }
+   TShape &shape = found->second;
    if (wt <= 0) {
       ht = shape.ht;
       wt = std::min(0.7, 0.02 + shape.wndc);
