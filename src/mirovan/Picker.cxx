@@ -178,6 +178,20 @@ TString DigitShape(TString text)
    return text;
 }
 
+// What `measure` gives for texts of the shape `key`, made once: `cache` keeps
+// up to 64 shapes and then starts again.
+template <typename T, typename Measure>
+T &Measured(std::map<TString, T> &cache, const TString &key, const Measure &measure)
+{
+   auto found = cache.find(key);
+   if (found == cache.end()) {
+      if (cache.size() >= 64)
+         cache.clear();
+      found = cache.emplace(key, measure()).first;
+   }
+   return found->second;
+}
+
 // A box of text lines: the fit's numbers, the curve's title. Its lines are
 // TLatex texts, as TPaveText keeps them (what GetLine gives and a saved canvas
 // holds), but a line whose markup all has a Latin-1 form ("#pm", "#mu^{}",
@@ -286,10 +300,7 @@ public:
       // The text's size in pixels follows the pad's smaller side.
       const TString key = DigitShape(markup) + TString::Format(" %d %g %d %d", font, GetTextSize(), gPad->UtoPixel(1),
                                                                gPad->VtoPixel(0));
-      auto known = measured.find(key);
-      if (known == measured.end()) {
-         if (measured.size() >= 64)
-            measured.clear();
+      const TMeasure &known = Measured(measured, key, [&] {
          TMeasure m;
          TString whole;
          TText measure;
@@ -306,12 +317,12 @@ public:
          UInt_t descent = 0;
          measure.SetTextFont(font);
          measure.GetTextAscentDescent(m.fAscent, descent, whole);
-         known = measured.emplace(key, m).first;
-      }
+         return m;
+      });
       UInt_t total = 0;
       for (std::size_t k = 0; k < runs.size(); ++k)
-         total += runs[k].fAdvance = known->second.fAdvances[k];
-      const UInt_t ascent = known->second.fAscent;
+         total += runs[k].fAdvance = known.fAdvances[k];
+      const UInt_t ascent = known.fAscent;
       const int halign = GetTextAlign() / 10, valign = GetTextAlign() % 10;
       int px = gPad->XtoAbsPixel(x) - (halign == 2 ? total / 2 : halign == 3 ? total : 0);
       const int base = gPad->YtoAbsPixel(y) + (valign == 2 ? ascent / 2 : valign == 3 ? ascent : 0);
@@ -501,10 +512,7 @@ void LayTitle(TPlainPave &box, TVirtualPad &pad)
       ht = 0.05;
    TString key = DigitShape(title);
    key += TString::Format(" %g %g %d %d %d", ht, wt, box.GetTextFont(), pad.UtoPixel(1), pad.VtoPixel(0));
-   auto found = shapes.find(key);
-   if (found == shapes.end()) {
-      if (shapes.size() >= 64)
-         shapes.clear();
+   TShape &shape = Measured(shapes, key, [&] {
       TShape s;
       TLatex l;
       l.SetTextSize(ht);
@@ -515,9 +523,8 @@ void LayTitle(TPlainPave &box, TVirtualPad &pad)
       l.SetTextFont(box.GetTextFont());
       l.SetTextSize(0.85 * (wt <= 0 ? s.ht : ht));
       s.line = l.GetXsize() / (pad.GetX2() - pad.GetX1());
-      found = shapes.emplace(key, s).first;
-   }
-   TShape &shape = found->second;
+      return s;
+   });
    if (wt <= 0) {
       ht = shape.ht;
       wt = std::min(0.7, 0.02 + shape.wndc);
