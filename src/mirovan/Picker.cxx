@@ -268,7 +268,6 @@ public:
       struct TRun {
          TString fText;
          Font_t fFont;
-         UInt_t fAdvance = 0;
       };
       std::vector<TRun> runs;
       TString rest = markup;
@@ -305,7 +304,7 @@ public:
          TString whole;
          TText measure;
          TAttText::Copy(measure);
-         for (TRun &r : runs) {
+         for (const TRun &r : runs) {
             UInt_t advance = 0;
             measure.SetTextFont(r.fFont);
             measure.GetTextAdvance(advance, r.fText);
@@ -320,18 +319,17 @@ public:
          return m;
       });
       UInt_t total = 0;
-      for (std::size_t k = 0; k < runs.size(); ++k)
-         total += runs[k].fAdvance = known.fAdvances[k];
-      const UInt_t ascent = known.fAscent;
+      for (UInt_t advance : known.fAdvances)
+         total += advance;
       const int halign = GetTextAlign() / 10, valign = GetTextAlign() % 10;
       int px = gPad->XtoAbsPixel(x) - (halign == 2 ? total / 2 : halign == 3 ? total : 0);
-      const int base = gPad->YtoAbsPixel(y) + (valign == 2 ? ascent / 2 : valign == 3 ? ascent : 0);
-      for (const TRun &r : runs) {
-         text.SetTextFont(r.fFont);
+      const int base = gPad->YtoAbsPixel(y) + (valign == 2 ? known.fAscent / 2 : valign == 3 ? known.fAscent : 0);
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+         text.SetTextFont(runs[k].fFont);
          text.SetTextAlign(11);
          text.TAttText::Modify();
-         painter.DrawText(gPad->AbsPixeltoX(px), gPad->AbsPixeltoY(base), r.fText, TVirtualPadPainter::kOpaque);
-         px += r.fAdvance;
+         painter.DrawText(gPad->AbsPixeltoX(px), gPad->AbsPixeltoY(base), runs[k].fText, TVirtualPadPainter::kOpaque);
+         px += known.fAdvances[k];
       }
       text.SetTextFont(font);
       text.SetTextAlign(GetTextAlign());
