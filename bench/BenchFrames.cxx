@@ -382,9 +382,21 @@ void BenchWholeRun()
                   *std::min_element(eightVsCore.begin(), eightVsCore.end()),
                   *std::max_element(eightVsCore.begin(), eightVsCore.end()));
    std::printf("   the bare Gauss-Newton fit of %d curves, split over 8 threads that share nothing: %.2fx faster than on "
-               "1 (rounds %.2f-%.2f), what 8 threads of pure computation give on this machine\n",
+               "1 (rounds %.2f-%.2f; 1 thread %.3f-%.3f s, 8 threads %.3f-%.3f s), what 8 threads of pure computation "
+               "give on this machine\n",
                bareRows * kColumns, MedianOf(bareFaster), *std::min_element(bareFaster.begin(), bareFaster.end()),
-               *std::max_element(bareFaster.begin(), bareFaster.end()));
+               *std::max_element(bareFaster.begin(), bareFaster.end()), *std::min_element(bare1.begin(), bare1.end()),
+               *std::max_element(bare1.begin(), bare1.end()), *std::min_element(bare8.begin(), bare8.end()),
+               *std::max_element(bare8.begin(), bare8.end()));
+   // The run's 8-thread figure were all beyond its fixed start to scale as
+   // that bare computation does, round by round.
+   std::vector<double> reach;
+   for (int r = 0; r < rounds; ++r)
+      reach.push_back(t[0][r] / (one[r] + (t[0][r] - one[r]) / bareFaster[r]));
+   std::printf("   the same start with all beyond it scaling as the bare fit: 8 threads %.2fx faster than 1 (rounds "
+               "%.2f-%.2f), against %.2fx measured\n",
+               MedianOf(reach), *std::min_element(reach.begin(), reach.end()),
+               *std::max_element(reach.begin(), reach.end()), MedianOf(faster[3]));
    const double ratio = MedianOf(against);
    std::printf("   one thread: %.2f us per pixel for the whole run, compiled Gauss-Newton fit of the same curves "
                "%.2f us (%.2f-%.2f), ratio %.3f (rounds %.3f-%.3f; target <= 0.50)%s\n",
