@@ -368,12 +368,14 @@ void BenchWholeRun()
                   *std::max_element(faster[k].begin(), faster[k].end()),
                   threads[k] == 8 ? (x >= 5 ? "; target >= 5" : "; target >= 5   BELOW TARGET") : "");
    }
-   // What bounds the 8-thread figure: the one-thread run's own overlap, and
-   // what 8 threads of bare computation give on this machine.
-   std::vector<double> eightVsCore, bareFaster;
+   // What bounds the 8-thread figure, round by round: the one-thread run's
+   // own overlap, what 8 threads of bare computation give on this machine,
+   // and the figure were all beyond the fixed start to scale as that does.
+   std::vector<double> eightVsCore, bareFaster, reach;
    for (int r = 0; r < rounds; ++r) {
       eightVsCore.push_back(oneCore[r] / t[3][r]);
       bareFaster.push_back(bare1[r] / bare8[r]);
+      reach.push_back(t[0][r] / (one[r] + (t[0][r] - one[r]) / bareFaster[r]));
    }
    if (*std::min_element(oneCore.begin(), oneCore.end()) > 0)
       std::printf("   1 thread held to one core: %.3f s, so the free one-thread run is %.2fx faster than one core; "
@@ -388,11 +390,6 @@ void BenchWholeRun()
                *std::max_element(bareFaster.begin(), bareFaster.end()), *std::min_element(bare1.begin(), bare1.end()),
                *std::max_element(bare1.begin(), bare1.end()), *std::min_element(bare8.begin(), bare8.end()),
                *std::max_element(bare8.begin(), bare8.end()));
-   // The run's 8-thread figure were all beyond its fixed start to scale as
-   // that bare computation does, round by round.
-   std::vector<double> reach;
-   for (int r = 0; r < rounds; ++r)
-      reach.push_back(t[0][r] / (one[r] + (t[0][r] - one[r]) / bareFaster[r]));
    std::printf("   the same start with all beyond it scaling as the bare fit: 8 threads %.2fx faster than 1 (rounds "
                "%.2f-%.2f), against %.2fx measured\n",
                MedianOf(reach), *std::min_element(reach.begin(), reach.end()),
