@@ -8,19 +8,67 @@
 #include "TError.h"
 #include "TFile.h"
 #include "TH1D.h"
+#include "TMessageHandler.h"
 #include "TROOT.h"
+#include "TSeqCollection.h"
 #include "TString.h"
 #include "TSystem.h"
 #include "TTime.h"
+#include "TVirtualMutex.h"
 #include "TTree.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// Every error and warning of a ROOT object goes to ROOT's message handlers,
+// on the thread that raised it. They keep their counts without a lock, and
+// the default one makes its arrays anew for each new kind of message: two
+// readers meeting damage at the same moment would free them twice. While
+// readers run, the handlers are taken off ROOT's list and this one stands in
+// for them, passing each message on to them one at a time, in their order.
+class TOneAtATime : public TMessageHandler {
+public:
+   TOneAtATime() : TMessageHandler(static_cast<const TClass *>(nullptr), kFALSE)
+   {
+      SetName("mirovan readers");
+      // Made on the calling thread before the readers start, and the list
+      // taken whole: the base constructor has just added this handler last.
+      R__LOCKGUARD(gROOTMutex);
+      TSeqCollection *list = gROOT->GetListOfMessageHandlers();
+      for (TObject *h : *list)
+         if (h != this)
+            fHeld.push_back(static_cast<TMessageHandler *>(h));
+      for (TMessageHandler *h : fHeld)
+         list->Remove(h);
+   }
+   ~TOneAtATime() override
+   {
+      Remove();
+      R__LOCKGUARD(gROOTMutex);
+      for (TMessageHandler *h : fHeld)
+         gROOT->GetListOfMessageHandlers()->Add(h);
+   }
+   void HandleMessage(Long_t id, const TObject *obj) override
+   {
+      std::lock_guard<std::mutex> one(fLock);
+      for (TMessageHandler *h : fHeld)
+         h->HandleMessage(id, obj);
+   }
+
+private:
+   std::vector<TMessageHandler *> fHeld;
+   std::mutex fLock;
+};
+
+} // namespace
 
 namespace mirovan_internal {
 
@@ -130,6 +178,7 @@ void RunOnThreads(int count, Long64_t total, const std::function<void(int, std::
 {
    std::vector<std::atomic<Long64_t>> done(count);
    std::atomic<int> finished{0};
+   TOneAtATime messages;
    std::vector<std::thread> threads;
    for (int i = 0; i < count; ++i) {
       done[i] = 0;

@@ -4,6 +4,7 @@
 // the baskets around it are read as before.
 #include "Fixtures.h"
 
+#include "Internal.h"
 #include "TReaderBasket.h"
 #include "mirovan.h"
 
@@ -11,11 +12,18 @@
 #include "TCanvas.h"
 #include "TBranch.h"
 #include "TBuffer.h"
+#include "TError.h"
 #include "TFile.h"
 #include "TH2D.h"
+#include "TList.h"
+#include "TMessageHandler.h"
+#include "TObjArray.h"
+#include "TObjString.h"
+#include "TSeqCollection.h"
 #include "TROOT.h"
 #include "TTree.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -265,6 +273,47 @@ TEST_F(ReaderBasket, DamagedEntriesAreNotStreamed)
          lost += sound.curve[i] - p.curve[i];
       EXPECT_GT(lost, 0); // the two curves, each positive
    }
+}
+
+// ROOT's objects report what they meet to ROOT's message handlers, which keep
+// their counts without a lock: readers that meet damage at the same moment
+// (here every reader, many times, on objects of several classes) are not to
+// corrupt them. Each message is counted once, and the handlers are ROOT's
+// own again once the readers are done.
+TEST_F(ReaderBasket, ReadersReportToRootOneAtATime)
+{
+   TSeqCollection *handlers = gROOT->GetListOfMessageHandlers();
+   std::vector<TObject *> before;
+   for (TObject *h : *handlers)
+      before.push_back(h);
+   auto *counts = dynamic_cast<TMessageHandler *>(handlers->FindObject("DefaultMessageHandler"));
+   ASSERT_TRUE(counts);
+   const TNamed named("n", "n");
+   const TObjString text("t");
+   const TList list;
+   const TObjArray array;
+   const std::vector<const TObject *> objects = {&named, &text, &list, &array};
+   // The default handler's key of an error of an object's class.
+   auto key = [](const TObject *o) { return -(1002 + 10000 * static_cast<Long_t>(o->IsA()->GetUniqueID())); };
+   std::vector<Int_t> was;
+   for (const TObject *o : objects)
+      was.push_back(counts->GetMessageCount(key(o)));
+   const int threads = 8, each = 4000;
+   const Int_t level = gErrorIgnoreLevel;
+   gErrorIgnoreLevel = kFatal; // counted, not printed
+   mirovan_internal::RunOnThreads(threads, threads, [&](int i, std::atomic<Long64_t> &done) {
+      for (int k = 0; k < each; ++k)
+         objects[(i + k) % objects.size()]->Error("Read", "damaged");
+      done = 1;
+   });
+   gErrorIgnoreLevel = level;
+   std::vector<TObject *> after;
+   for (TObject *h : *handlers)
+      after.push_back(h);
+   EXPECT_EQ(after, before);
+   for (size_t j = 0; j < objects.size(); ++j)
+      EXPECT_EQ(counts->GetMessageCount(key(objects[j])) - was[j], threads * each / static_cast<int>(objects.size()))
+         << objects[j]->ClassName();
 }
 
 // The picker over such a file: its compact copy leaves the damaged entries
