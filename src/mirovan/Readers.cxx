@@ -14,8 +14,8 @@
 #include "TString.h"
 #include "TSystem.h"
 #include "TTime.h"
-#include "TVirtualMutex.h"
 #include "TTree.h"
+#include "TVirtualMutex.h"
 
 #include <algorithm>
 #include <chrono>

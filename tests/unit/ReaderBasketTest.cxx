@@ -19,8 +19,8 @@
 #include "TMessageHandler.h"
 #include "TObjArray.h"
 #include "TObjString.h"
-#include "TSeqCollection.h"
 #include "TROOT.h"
+#include "TSeqCollection.h"
 #include "TTree.h"
 
 #include <atomic>
@@ -283,9 +283,13 @@ TEST_F(ReaderBasket, DamagedEntriesAreNotStreamed)
 TEST_F(ReaderBasket, ReadersReportToRootOneAtATime)
 {
    TSeqCollection *handlers = gROOT->GetListOfMessageHandlers();
-   std::vector<TObject *> before;
-   for (TObject *h : *handlers)
-      before.push_back(h);
+   auto listed = [handlers] {
+      std::vector<TObject *> all;
+      for (TObject *h : *handlers)
+         all.push_back(h);
+      return all;
+   };
+   const std::vector<TObject *> before = listed();
    auto *counts = dynamic_cast<TMessageHandler *>(handlers->FindObject("DefaultMessageHandler"));
    ASSERT_TRUE(counts);
    const TNamed named("n", "n");
@@ -307,10 +311,7 @@ TEST_F(ReaderBasket, ReadersReportToRootOneAtATime)
       done = 1;
    });
    gErrorIgnoreLevel = level;
-   std::vector<TObject *> after;
-   for (TObject *h : *handlers)
-      after.push_back(h);
-   EXPECT_EQ(after, before);
+   EXPECT_EQ(listed(), before);
    for (size_t j = 0; j < objects.size(); ++j)
       EXPECT_EQ(counts->GetMessageCount(key(objects[j])) - was[j], threads * each / static_cast<int>(objects.size()))
          << objects[j]->ClassName();
